@@ -1,0 +1,271 @@
+// The ncurses console. Kept apart from vyn.h: curses defines macros (clear,
+// scroll, standout, lines) that are names of the program's own screen layer.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+// curses makes these names macros; the console interface uses them as methods.
+#undef scroll
+#undef clear
+
+#include "console.h"
+
+namespace {
+
+// What a signal handler writes to give the terminal back: async-signal-safe
+// (write and tcsetattr only), prepared before full-screen mode starts.
+char restore_seq[256];
+size_t restore_len = 0;
+struct termios saved_tty;
+bool have_tty = false;
+volatile sig_atomic_t active = 0;
+
+void add_cap(const char* name) {
+  char* s = tigetstr(name);
+  if (!s || s == (char*)-1) return;
+  size_t n = strlen(s);
+  if (restore_len + n < sizeof restore_seq) {
+    memcpy(restore_seq + restore_len, s, n);
+    restore_len += n;
+  }
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  if (active) {
+    if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
+    if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
+  }
+  _exit(128 + sig);
+}
+
+// PC colour order (blue 1, red 4) to the curses order (red 1, blue 4).
+const short pc2c[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                       COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+class CursesConsole : public Console {
+ public:
+  CursesConsole() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+      fprintf(stderr, "vyn: standard input and output must be a terminal\n");
+      exit(1);
+    }
+    int err = 0;
+    const char* term = getenv("TERM");
+    if (!term || !*term || setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
+      fprintf(stderr, "vyn: unknown terminal type '%s'\n", term ? term : "");
+      exit(1);
+    }
+    if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) have_tty = true;
+    add_cap("sgr0");
+    add_cap("cnorm");
+    add_cap("rmkx");
+    add_cap("rmcup");
+    scr = newterm(nullptr, stdout, stdin);
+    if (!scr) {
+      fprintf(stderr, "vyn: cannot use terminal type '%s'\n", term);
+      exit(1);
+    }
+    active = 1;
+    cbreak();  // keeps Ctrl-C and Ctrl-Z as signals
+    noecho();
+    nonl();    // Enter arrives as carriage return
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    idlok(stdscr, TRUE);
+    if (has_colors()) {
+      start_color();
+      use_default_colors();
+      colours = COLORS >= 16 ? 16 : 8;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
+  }
+
+  int rows() override { return LINES; }
+  int cols() override { return COLS; }
+  // The terminal's own colours stand for light grey on black.
+  int start_attr() override { return 0x07; }
+
+  void put(int ch, int attr) override {
+    if (row < 0 || row >= LINES || col < 0 || col >= COLS) return;  // clip
+    ch &= 0xff;
+    if (ch < 32 || ch >= 127) ch = '?';  // no control code reaches the terminal
+    mvaddch(row, col, (chtype)ch | attrs(attr));
+  }
+
+  void place(int r, int c) override {
+    row = r;
+    col = c;
+    int y = r < 0 ? 0 : (r >= LINES ? LINES - 1 : r);
+    int x = c < 0 ? 0 : (c >= COLS ? COLS - 1 : c);
+    move(y, x);
+  }
+
+  void scroll(int top, int left, int bottom, int right, int n, int fill) override {
+    if (bottom >= LINES) bottom = LINES - 1;
+    if (right >= COLS) right = COLS - 1;
+    if (top > bottom || left > right) return;
+    chtype blank = ' ' | attrs(fill);
+    if (n > 0 && left == 0 && right == COLS - 1 && n <= bottom - top) {
+      // Whole rows: let curses use the terminal's scrolling region.
+      bkgdset(blank);
+      wsetscrreg(stdscr, top, bottom);
+      scrollok(stdscr, TRUE);
+      wscrl(stdscr, n);
+      scrollok(stdscr, FALSE);
+      wsetscrreg(stdscr, 0, LINES - 1);
+      bkgdset(' ');
+    } else {
+      for (int r = top; r <= bottom; r++)
+        for (int c = left; c <= right; c++) {
+          chtype v = blank;
+          if (n > 0 && r + n <= bottom) v = mvinch(r + n, c);
+          mvaddch(r, c, v);
+        }
+    }
+    place(row, col);
+  }
+
+  bool key_waiting(bool block) override {
+    if (pending) return true;
+    for (;;) {
+      timeout(block ? -1 : 0);
+      errno = 0;
+      int k = getch();
+      if (k == ERR) {
+        if (!block) return false;
+        if (errno == EINTR && isatty(STDIN_FILENO)) return false;
+        gone();
+      }
+      if (k == KEY_RESIZE) return false;  // the next screen drawn takes the size
+      int m = map(k);
+      if (m) {
+        pending = m;
+        return true;
+      }
+      if (!block) return false;  // a key that means nothing here counts as none
+    }
+  }
+
+  int read_key() override {
+    if (!pending && !key_waiting(false)) return 0;
+    int k = pending;
+    pending = 0;
+    return k;
+  }
+
+  int run(const char* command) override {
+    fflush(stdout);
+    def_prog_mode();
+    endwin();
+    struct sigaction ign, old;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &old);  // Ctrl-C belongs to the editor meanwhile
+    int st = system(command);
+    sigaction(SIGINT, &old, nullptr);
+    reset_prog_mode();
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS))
+      resize_term(ws.ws_row, ws.ws_col);
+    clearok(curscr, TRUE);
+    refresh();
+    if (st == -1) return -1;
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  }
+
+  void flush() override { refresh(); }
+
+  void end(bool keep_text) override {
+    if (!active) return;
+    static char text[512][256];
+    int n = 0;
+    if (keep_text) {
+      int h = LINES < 512 ? LINES : 512;
+      int w = COLS < 255 ? COLS : 255;
+      for (int r = 0; r < h; r++) {
+        mvinnstr(r, 0, text[r], w);
+        size_t l = strlen(text[r]);
+        while (l && text[r][l - 1] == ' ') text[r][--l] = 0;
+        if (l) n = r + 1;
+      }
+    }
+    endwin();
+    active = 0;
+    // The screen text is copied to the terminal's normal screen, where it stays.
+    for (int r = 0; r < n; r++) printf("%s\n", text[r]);
+    fflush(stdout);
+  }
+
+ private:
+  SCREEN* scr = nullptr;
+  int row = 0, col = 0;
+  int pending = 0;
+  int colours = 0;  // 0 none, 8 or 16
+  short pairs[16][8] = {};
+  short npairs = 0;
+
+  [[noreturn]] void gone() {
+    // The terminal went away: end at once, touching no file.
+    end(false);
+    _exit(1);
+  }
+
+  static int map(int k) {
+    if (k == KEY_BACKSPACE || k == 127) return 8;
+    if (k == KEY_ENTER) return 13;
+    if (k > 0 && k < 256) return k;
+    return 0;  // cursor and function keys are never commands
+  }
+
+  chtype attrs(int a) {
+    int fg = a & 15, bg = (a >> 4) & 7;
+    // The start-up colours and their reverse are the terminal's own.
+    if (a == 0x07) return A_NORMAL;
+    if (a == 0x70) return A_REVERSE;
+    if (colours == 0) {
+      chtype r = A_NORMAL;
+      if (bg != 0 && (fg & 7) != 7) r |= A_REVERSE;
+      if (fg & 8) r |= A_BOLD;
+      return r;
+    }
+    chtype extra = A_NORMAL;
+    short f = pc2c[fg & 7];
+    if (fg & 8) {
+      if (colours == 16)
+        f += 8;
+      else
+        extra = A_BOLD;
+    }
+    short& p = pairs[fg][bg];
+    if (!p) {
+      if (npairs + 1 >= COLOR_PAIRS) return extra | (bg ? A_REVERSE : A_NORMAL);
+      p = ++npairs;
+      init_pair(p, f, pc2c[bg]);
+    }
+    return extra | COLOR_PAIR(p);
+  }
+};
+
+}  // namespace
+
+Console* curses_console() {
+  static CursesConsole c;
+  return &c;
+}

@@ -1,0 +1,117 @@
+// Linux forms of the operating-system services.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+int64_t freespace(const char* dir) {
+  struct statvfs v;
+  if (statvfs(dir, &v) != 0) return -1;
+  // 64-bit product: no overflow for any real file system.
+  return (int64_t)v.f_bavail * (int64_t)v.f_frsize;
+}
+
+int64_t flen(FILE* f) {
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0) return -1;
+  return (int64_t)st.st_size;
+}
+
+bool searchpath(const char* name, char* out, size_t n) {
+  if (access(name, R_OK) == 0 && strlen(name) < n) {
+    snprintf(out, n, "%s", name);
+    return true;
+  }
+  const char* p = getenv("PATH");
+  while (p && *p) {
+    const char* e = strchr(p, ':');
+    size_t dl = e ? (size_t)(e - p) : strlen(p);
+    // An empty PATH entry means the current directory, already tried.
+    if (dl > 0) {
+      int w = snprintf(out, n, "%.*s/%s", (int)dl, p, name);
+      if (w > 0 && (size_t)w < n && access(out, R_OK) == 0) return true;
+    }
+    if (!e) break;
+    p = e + 1;
+  }
+  if (n) out[0] = 0;
+  return false;
+}
+
+// Fault injection: which operation fails, and at which use (bytes for P_WRITE).
+static PlatOp failop = P_NOPS;
+static long failat = 0;
+static long used[P_NOPS];
+
+void pfail(PlatOp op, long n) {
+  failop = op;
+  failat = n;
+  for (long& u : used) u = 0;
+}
+
+static bool fails(PlatOp op) {
+  if (op != failop) return false;
+  return ++used[op] == failat;
+}
+
+FILE* pfcreate(const char* name) {
+  if (fails(P_CREATE)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return fopen(name, "wb");
+}
+
+bool pfwrite(FILE* f, const char* s, size_t n) {
+  if (failop == P_WRITE) {
+    long before = used[P_WRITE];
+    used[P_WRITE] += (long)n;
+    if (before < failat && used[P_WRITE] >= failat) {
+      // A full disk: the bytes before the limit land, the rest do not.
+      size_t part = (size_t)(failat - 1 - before);
+      if (part) fwrite(s, 1, part, f);
+      errno = ENOSPC;
+      return false;
+    }
+    if (before >= failat) {
+      errno = ENOSPC;
+      return false;
+    }
+  }
+  return fwrite(s, 1, n, f) == n;
+}
+
+bool pfsync(FILE* f) {
+  if (fails(P_SYNC)) {
+    errno = EIO;
+    return false;
+  }
+  return fflush(f) == 0 && fsync(fileno(f)) == 0;
+}
+
+bool pfclose(FILE* f) {
+  bool bad = fails(P_CLOSE);
+  bool ok = fclose(f) == 0;
+  if (bad) errno = EIO;
+  return ok && !bad;
+}
+
+bool pfrename(const char* from, const char* to) {
+  if (fails(P_RENAME)) {
+    errno = EXDEV;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+bool pfremove(const char* name, PlatOp op) {
+  if (fails(op)) {
+    errno = EACCES;
+    return false;
+  }
+  return unlink(name) == 0 || errno == ENOENT;
+}

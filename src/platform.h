@@ -1,0 +1,25 @@
+// Linux forms of the operating-system services the program uses. The file
+// operations of the update go through here so that tests can make any one fail.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Free bytes for an unprivileged user on the file system of dir; -1 when unknown.
+int64_t freespace(const char* dir);
+// Length in bytes of an open file; -1 when unknown.
+int64_t flen(FILE* f);
+// Look name up in the current directory, then along PATH; the full name into out.
+bool searchpath(const char* name, char* out, size_t n);
+
+// File operations of the update.
+enum PlatOp { P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_NOPS };
+FILE* pfcreate(const char* name);                    // create for writing, bytes
+bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
+bool pfsync(FILE* f);                                // flush to disk
+bool pfclose(FILE* f);
+bool pfrename(const char* from, const char* to);     // replaces to
+bool pfremove(const char* name, PlatOp op);          // op: P_DELCAP or P_DELCONF
+// Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
+// For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
+void pfail(PlatOp op, long n);

@@ -1,0 +1,137 @@
+// VYN: offline reader for BIX conference messages.
+// The message index record, the capacities of a run and the shared globals.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int RNMAX = 2000;  // messages in the index
+constexpr int CNMAX = 256;   // conference/topic names in the table
+constexpr int CNLEN = 32;    // one name: 31 characters and the NUL
+constexpr int THMAX = 600;   // thread stack entries
+constexpr int SSLEN = 100;   // the shared line buffer ss
+constexpr int LBIG = 800;    // a normalised line at its longest: 98 bytes, every one a tab
+constexpr int STRLEN = 64;   // srch, sfile, file_name, edname, edparms
+
+// One message of the index; the field widths are those of the stored format.
+struct rne {
+  int16_t contop;  // position of its conference/topic in the table
+  int32_t recd;    // offset of its header line in its file
+  int16_t msg;     // message number
+  int16_t cmnt;    // number of the message it comments on, 0 for none
+  int16_t ult;     // thread number
+  int16_t lcnt;    // lines, counted from the header line
+  char readit;     // 0 unread, 1 read, 2 marked unread
+  char ftyp;       // 0 conference file, 1 capture file, 2 capture file (background)
+};
+
+typedef char cnam_t[CNLEN];
+
+class Console;
+extern Console* con;  // the console every screen and key function goes through
+
+// ---- session (vyn.cpp) --------------------------------------------------
+extern rne* prn;       // the message index of the run
+extern cnam_t* pcnam;  // the conference table of the run
+extern int* pccnt;     // the unread counts of the run
+extern int rncnt;      // index entries in use
+extern int cnames;     // names in use
+extern int curtop;     // current conference/topic
+extern char* confnm;   // its name
+extern int jnflg;      // a conference/topic was just joined
+extern int readrf;     // 1 by reference, 0 sequentially
+extern int reflvl;     // depth of the thread stack
+extern char file_name[STRLEN];  // the conference file's name
+extern FILE* filf;     // conference file stream (null: not open)
+extern FILE* fili;     // capture file stream (null: not open or not used)
+extern FILE* filo;     // the update's output stream
+
+int vynmain(int argc, char** argv);                 // the whole run
+int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
+void spause();
+int mark(int j, rne* rn, int* ccnt);
+void fixmark(int* ccnt, rne* rn);
+void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread);  // the purge
+void vyn_reset();  // back to the start values of a run (tests)
+
+// ---- message store and reader commands (vynf_*.cpp) ----------------------
+extern int confdn;       // the scan of the current stream is complete
+extern int32_t lastsk;   // where the scan resumes
+extern FILE* curf;       // stream of the message being read
+extern int cline;        // lines of it taken so far
+extern int mline;        // its line count
+extern char ss[SSLEN];   // the shared line buffer
+extern char srch[STRLEN];   // search string, upper-cased
+extern char sfile[STRLEN];  // save-file name
+extern int tblful;       // the scanner waits for room in the conference table
+
+int getlin(char* s, FILE* fref, size_t n);  // n: size of s
+template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(s, fref, N); }
+int nothdr(const char* c, int ch);
+int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
+int scanmore();  // could a background step still add a message
+int msgnum(int num, int ct, rne* rn);
+int mycmp(const void* r1, const void* r2);
+void getrne(rne* rnp);
+int pline();
+bool putrne(rne* rnp);  // false when a write to filo failed
+int nextref(int cur, rne* rn);
+int udthr(int cur, int direc, int* thread);
+void killcom(int ref, rne* rn, int* ccnt);
+void killnst(int mref, rne* rn, int* ccnt);
+int search(int ref, rne* rn, int* ccnt);
+int strmatch();
+void savnam();
+void savemsg(rne* rnp);
+void follow(rne* rnp);
+int joinc(cnam_t* cname);
+int getynq();
+void fix(FILE* fil, const char* filnam);
+[[noreturn]] void myexit(int i);
+void vynf_reset();
+
+// ---- screen, keyboard, configuration, editor (vynhw_*.cpp) ---------------
+extern int lines;   // screen rows in use
+extern int cols;    // screen columns
+extern int xpos, ypos;
+extern int imode;
+extern int icolor[4];
+extern int oldcol[2];
+extern char edname[STRLEN];
+extern char edparms[STRLEN];
+extern int noscan;  // background steps held back (a fatal message is shown)
+
+void initvid();
+void exitvid();
+void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vputch(int c);
+void myputc(int c);
+void clear();
+void clr();
+void standout();
+void standend();
+void setpos(int y, int x);
+void romputc(int c);
+void scroll();
+int curattr();
+int inkey();
+int wtkey(int flg);
+int gotkey(const char* s, int flg);
+int getyn();
+int mygets(char* s, size_t n);  // n: size of s
+int getss(char* s, size_t n);
+template <size_t N> inline int getss(char (&s)[N]) { return getss(s, N); }
+int isspac(int c);
+void ucase(char* s);
+const char* getword(const char* strt, char* to, size_t n);
+int recog(const char* s, const char* const* s1, int cnt);
+[[noreturn]] void vynerr();
+int editfile(const char* s);
+[[noreturn]] void errmsg0(int err);
+void vynhw_reset();
+
+// ---- numbered error messages (errmsg.cpp) --------------------------------
+void errmsg(int i, int maxln);
+int getse(char* s);
+void errmsg_reset();
+extern const char* errdir;  // second place to look for vynerr.msg
