@@ -1,0 +1,36 @@
+// Builds message files in the stored layout, with correct character counts.
+#pragma once
+#include <string>
+#include <vector>
+
+struct Msg {
+  std::string ct;                  // conference/topic
+  int num;
+  std::vector<std::string> body;
+  int cmnt = 0;                    // "This is a comment to message N."
+  std::string author = "member1";
+};
+
+// The message's lines from its header on, as the line reader gives them back.
+inline std::vector<std::string> msglines(const Msg& m) {
+  int chars = 0;
+  for (auto& b : m.body) chars += (int)b.size() + 1;
+  std::vector<std::string> v;
+  v.push_back(m.ct + " #" + std::to_string(m.num) + ", from " + m.author + ", " +
+              std::to_string(chars) + " chars, Mon Mar  2 21:14:07 1992");
+  if (m.cmnt) v.push_back("This is a comment to message " + std::to_string(m.cmnt) + ".");
+  v.push_back("----------");
+  for (auto& b : m.body) v.push_back(b);
+  return v;
+}
+
+// A file: separator, then the message's lines, each ending in eol.
+inline std::string msgfile(const std::vector<Msg>& ms, const std::string& eol = "\n",
+                           const std::string& lead = "") {
+  std::string s = lead;
+  for (auto& m : ms) {
+    s += "==========" + eol;
+    for (auto& l : msglines(m)) s += l + eol;
+  }
+  return s;
+}
