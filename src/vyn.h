@@ -100,8 +100,11 @@ extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
 extern int noscan;  // background steps held back (a fatal message is shown)
+extern int wtj;     // wtkey's countdown of empty polls to the next background step
+extern int cfglin;  // lines came from VYN.CFG, so a clear keeps it
 
 void initvid();
+void readcfg();  // the configuration part of initvid
 void exitvid();
 void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vputch(int c);
@@ -134,4 +137,6 @@ void vynhw_reset();
 void errmsg(int i, int maxln);
 int getse(char* s);
 void errmsg_reset();
-extern const char* errdir;  // second place to look for vynerr.msg
+// Where vynerr.msg is looked for after the current directory; null: the
+// installed data directory, then the source tree's (tests point it elsewhere).
+extern const char* errdir;

@@ -1,13 +1,88 @@
 // Keyboard: single keys with the background scan, answers, the line editor.
+#include "console.h"
 #include "vyn.h"
 
 int noscan = 0;
+int wtj = 0;
 
-int inkey() { return 0; }
-int wtkey(int) { return 'Q'; }
-int gotkey(const char* s, int) { return s[0]; }
-int getyn() { return 0; }
-int mygets(char* s, size_t) { s[0] = 0; return 0; }
-int getss(char* s, size_t) { s[0] = 0; return 0; }
+int inkey() {
+  if (!con->key_waiting(false)) return 0;
+  int c = con->read_key();  // 0: nothing after all
+  if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+  return c;
+}
+
+int wtkey(int flg) {
+  for (;;) {
+    int k = inkey();
+    if (k) return k;
+    if (wtj == 0) {
+      if (flg && !noscan && scanmore()) getrns(2, prn, pcnam, pccnt);
+      wtj = 50;
+    }
+    wtj--;
+    // Nothing to do in the background: sleep on the terminal instead of spinning.
+    if (!flg || noscan || !scanmore()) con->key_waiting(true);
+  }
+}
+
+int gotkey(const char* s, int flg) {
+  for (;;) {
+    char c = (char)wtkey(flg);
+    for (const char* p = s; *p; p++)
+      if (*p == c) {
+        vputch(c);
+        return c;
+      }
+  }
+}
+
+int getyn() {
+  myprintf("? (Y/N): ");
+  switch (gotkey("YN Q", 0)) {
+    case ' ':
+      vputch('Y');
+      return 1;
+    case 'Y':
+      return 1;
+    case 'Q':
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+int mygets(char* s, size_t n) {
+  if (n == 0) return 0;
+  size_t i = 0;
+  for (;;) {
+    con->key_waiting(true);
+    int c = con->read_key();
+    if (c == 8 || c == 127) {
+      if (i > 0) {
+        myprintf("\b \b");
+        i--;
+      }
+    } else if (c == 13 || c == 10) {
+      s[i] = 0;
+      return (int)i;
+    } else if (c == 21 || c == 24) {
+      for (; i > 0; i--) myprintf("\b \b");
+    } else if (c >= 32 && c <= 126 && i + 1 < n) {  // a full buffer takes no more
+      s[i++] = (char)c;
+      myputc(c);
+    }
+  }
+}
+
+int getss(char* s, size_t n) {
+  mygets(s, n);
+  return n ? s[0] : 0;
+}
+
 int isspac(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-void ucase(char*) {}
+
+void ucase(char* s) {
+  for (; *s; s++)
+    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - ('a' - 'A'));
+}

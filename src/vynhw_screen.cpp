@@ -1,21 +1,120 @@
-// Screen layer over the console.
+// Screen layer over the console: the program's own cursor model, colours by
+// display mode, scrolling of the rows in use and tab stops.
+#include <cstdarg>
+#include <cstring>
+
+#include "console.h"
 #include "vyn.h"
 
+// ---- state of the module vynhw (screen, keys, configuration) -------------
 int lines = 25, cols = 80, xpos = 0, ypos = 0, imode = 0;
 int icolor[4] = {7, 0, 0, 7};
 int oldcol[2] = {7, 0};
+int cfglin = 0;
 
-void initvid() {}
-void exitvid() {}
-void myprintf(const char*, ...) {}
-void vputch(int) {}
-void myputc(int) {}
-void clear() {}
-void clr() {}
-void standout() {}
-void standend() {}
-void setpos(int, int) {}
-void romputc(int) {}
-void scroll() {}
-int curattr() { return 7; }
-void vynhw_reset() {}
+static char buf[128];    // one prompt or one line, the usual case
+static char big[4096];   // a longer output is formatted here instead of being lost
+
+void vynhw_reset() {
+  lines = 25;
+  cols = 80;
+  xpos = ypos = imode = 0;
+  const int ic[4] = {7, 0, 0, 7};
+  memcpy(icolor, ic, sizeof icolor);
+  oldcol[0] = 7;
+  oldcol[1] = 0;
+  cfglin = 0;
+  edname[0] = 0;
+  strcpy(edparms, "%s");
+  noscan = 0;
+  wtj = 0;
+}
+
+// ---- the layer -------------------------------------------------------------
+
+int curattr() { return (icolor[imode + 1] * 16 + icolor[imode]) & 0xff; }
+
+void setpos(int y, int x) { con->place(y, x); }
+
+void romputc(int c) { con->put(c & 0xff, curattr()); }
+
+void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, curattr()); }
+
+void myputc(int c) {
+  switch (c) {
+    case 8:
+      if (xpos == 0) return;
+      xpos--;
+      setpos(ypos, xpos);
+      return;
+    case 9:
+      if (xpos > 71) return;
+      do myputc(' ');
+      while (xpos % 8);
+      return;
+    case 10:
+      // >= rather than ==: a row beyond the area (lines made smaller) comes back too.
+      if (++ypos >= lines) {
+        ypos = lines - 1;
+        scroll();
+      }
+      [[fallthrough]];
+    case 13:
+      xpos = 0;
+      setpos(ypos, xpos);
+      return;
+    default:
+      romputc(c);
+      xpos++;
+      setpos(ypos, xpos);
+  }
+}
+
+void myprintf(const char* format, ...) {
+  va_list ap, aq;
+  va_start(ap, format);
+  va_copy(aq, ap);
+  const char* out = buf;
+  if (vsnprintf(buf, sizeof buf, format, ap) >= (int)sizeof buf) {
+    vsnprintf(big, sizeof big, format, aq);
+    out = big;
+  }
+  va_end(aq);
+  va_end(ap);
+  for (const char* p = out; *p; p++) myputc((unsigned char)*p);
+}
+
+void vputch(int c) { myprintf("%c", c); }
+
+void clr() {
+  // A terminal resized meanwhile takes effect here; a LINES of VYN.CFG stays.
+  cols = con->cols();
+  if (!cfglin) lines = con->rows();
+  con->scroll(0, 0, lines - 1, cols - 1, 0, curattr());
+  xpos = ypos = 0;
+  setpos(0, 0);
+}
+
+void clear() {
+  standend();
+  clr();
+}
+
+void standout() { imode = 2; }
+
+void standend() { imode = 0; }
+
+void initvid() {
+  int a = con->start_attr();
+  oldcol[0] = a & 15;
+  oldcol[1] = (a >> 4) & 7;
+  lines = con->rows();
+  cols = con->cols();
+  readcfg();
+}
+
+void exitvid() {
+  icolor[0] = oldcol[0];
+  icolor[1] = oldcol[1];
+  standend();
+}

@@ -29,6 +29,7 @@ class MemConsole : public Console {
   std::vector<std::string> commands;  // what run() was given
   int runstatus = 0;                  // what run() returns
   bool ended = false, kept = false;
+  std::string written;  // every character put, a line end at each change of row
 
   explicit MemConsole(int r = 25, int c = 80, int a = 0x07)
       : nrows(r), ncols(c), sattr(a), cells((size_t)(r * c)) {}
@@ -37,10 +38,12 @@ class MemConsole : public Console {
   int cols() override { return ncols; }
   int start_attr() override { return sattr; }
   void put(int ch, int attr) override {
+    written += (char)ch;
     if (row >= 0 && row < nrows && col >= 0 && col < ncols)
       cells[(size_t)(row * ncols + col)] = Cell{(char)ch, attr};
   }
   void place(int r, int c) override {
+    if (r != row) written += '\n';
     row = r;
     col = c;
   }
@@ -101,6 +104,8 @@ class MemConsole : public Console {
     for (int r = 0; r <= last; r++) s += line(r) + "\n";
     return s;
   }
+  // n polls that find no key: the viewer polls once after each line it shows.
+  void idle(int n) { keys.insert(keys.end(), (size_t)n, NOKEY); }
   void type(const std::string& s) {
     for (unsigned char ch : s) keys.push_back(ch);
   }

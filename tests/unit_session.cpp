@@ -112,7 +112,9 @@ TEST_F(Session, UpdateWritesKeptMessagesThenTheCaptureRest) {
   writefile("FROM.BIX", msgfile(cap3, "\n", "login chatter\n"));
   // Y: read a/x; message 1 shown; Q ends the pass; Q at Revisit; Q at the end
   // of conferences; Y to the update.
-  mc.type("YQQQY");
+  mc.type("Y");
+  mc.idle(2);  // message 1 is shown
+  mc.type("QQQY");
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(exists("FROM.BIX"));
   EXPECT_FALSE(exists("CONF.$$$"));
@@ -125,7 +127,11 @@ TEST_F(Session, UpdateWritesKeptMessagesThenTheCaptureRest) {
 TEST_F(Session, UpdateOfEverythingReadLeavesNoFile) {
   writefile("CONF.BIX", msgfile(conf2));
   // Read both messages of the one topic, then quit and update.
-  mc.type("YYYYY");
+  mc.type("Y");
+  mc.idle(2);
+  mc.type("Y");
+  mc.idle(2);
+  mc.type("YYY");
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(exists("CONF.BIX"));
   EXPECT_FALSE(exists("CONF.$$$"));
@@ -138,7 +144,9 @@ TEST_F(Session, NothingReadOrUpdateDeclinedChangesNoFile) {
     writefile("CONF.BIX", c);
     writefile("FROM.BIX", f);
     mc.keys.clear();
-    mc.type(keys);
+    mc.type(std::string(keys, 1));
+    if (keys[0] == 'Y') mc.idle(2);
+    mc.type(keys + 1);
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << keys;
     EXPECT_EQ(readfile("CONF.BIX"), c) << keys;
     EXPECT_EQ(readfile("FROM.BIX"), f) << keys;
@@ -150,7 +158,9 @@ TEST_F(Session, NamedFileLeavesTheCaptureAlone) {
   writefile("MSGS.BIX", msgfile(conf2));
   const std::string f = msgfile(cap3);
   writefile("FROM.BIX", f);
-  mc.type("YQQQY");
+  mc.type("Y");
+  mc.idle(2);
+  mc.type("QQQY");
   EXPECT_EQ(run("MSGS"), 0);
   EXPECT_EQ(readfile("MSGS.BIX"), crlf({conf2[1]}));
   EXPECT_EQ(readfile("FROM.BIX"), f);
@@ -168,7 +178,9 @@ TEST_F(Session, PurgeContinuesAndUpdateKeepsEveryUnreadMessage) {
   // Q at the end of conferences, Y to the update.
   mc.type("CY");
   mc.type("Y");
-  mc.type("YQQQY");
+  mc.type("Y");
+  mc.idle(2);
+  mc.type("QQQY");
   EXPECT_EQ(run(), 0);
   std::string out = readfile("CONF.BIX");
   auto has = [&](const char* ct, int i) {
@@ -176,8 +188,7 @@ TEST_F(Session, PurgeContinuesAndUpdateKeepsEveryUnreadMessage) {
   };
   for (int i = 1; i <= 2100; i++) EXPECT_EQ(has("big/one", i), i > 2001) << i;
   for (int i = 1; i <= 5; i++) EXPECT_TRUE(has("big/two", i)) << i;
-  std::string t = mc.text();
-  EXPECT_NE(t.find("Reorganizing messages ..."), std::string::npos);
+  EXPECT_NE(mc.written.find("Reorganizing messages ..."), std::string::npos);
 }
 
 // A long random sequence of commands keeps every unread count exact.
@@ -225,13 +236,15 @@ TEST_F(Viewer, PagesWithThePercentageAndCountsTheMessageRead) {
   std::vector<std::string> body;
   for (int i = 1; i <= 30; i++) body.push_back("line " + std::to_string(i));
   load({{"a/x", 1, body}, {"a/x", 2, {"b"}}});
-  mc.type(" N");  // a page on, then N stops the output; the prompt: N
+  mc.idle(20);  // 25 lines: the paging prompt after 20 lines
+  mc.type(" ");
+  mc.idle(11);
   mc.type("N");
   EXPECT_EQ(showrn(0, rn, ccnt, cname), 1);
   EXPECT_EQ(rn[0].readit, 1);
   EXPECT_EQ(ccnt[0], 1);
   std::string t = mc.text();
-  EXPECT_NE(t.find("... More ("), std::string::npos);
+  EXPECT_NE(mc.written.find("... More (65%) ... "), std::string::npos);
   EXPECT_NE(t.find("End of message # 1.  (1 left)  Next? (ynq):  N"), std::string::npos);
 }
 
@@ -244,6 +257,7 @@ TEST_F(Viewer, AnswersEveryMovementKey) {
                {"Y", -1, 1}, {"+", -1, 1}, {"-", -1, 1}, {"A", -1, 1}, {" ", -1, 1}};
   for (auto& c : cases) {
     mc.keys.clear();
+    if (c.ref >= 0) mc.idle(2);
     mc.type(c.keys);
     EXPECT_EQ(showrn(c.ref, rn, ccnt, cname), c.want) << c.keys << " " << c.ref;
   }
@@ -254,12 +268,15 @@ TEST_F(Viewer, NumberEntryReducesTo16BitsAndRejectsTheRest) {
   load({{"a/x", 1, {"first"}}, {"a/x", 7, {"seventh"}}});
   // 65537 has the low 16 bits of 1; 40000 is negative in 16 bits; 3 is absent;
   // backspace over every digit gives 0. Then Q.
+  mc.idle(2);
   mc.type("65537\r");
+  mc.idle(2);
   mc.type("Q");
   EXPECT_EQ(showrn(1, rn, ccnt, cname), 1);
   EXPECT_EQ(rn[0].readit, 1);
   for (const char* k : {"40000\r", "3\r", "5\b\b\r"}) {
     mc.keys.clear();
+    mc.idle(2);
     mc.type(k);
     mc.type("Q");
     EXPECT_EQ(showrn(1, rn, ccnt, cname), 1);
@@ -269,12 +286,13 @@ TEST_F(Viewer, NumberEntryReducesTo16BitsAndRejectsTheRest) {
 
 TEST_F(Viewer, MarkUnreadThenAgainMakesItRead) {
   load({{"a/x", 1, {"a"}}, {"a/x", 2, {"b"}}});
-  mc.type("M");
-  mc.type("Q");
+  mc.idle(2);
+  mc.type("MQ");
   EXPECT_EQ(showrn(0, rn, ccnt, cname), 1);
   EXPECT_EQ(rn[0].readit, 2);
   EXPECT_EQ(ccnt[0], 1);
   EXPECT_NE(mc.text().find(" Message marked as unread."), std::string::npos);
+  mc.idle(2);
   mc.type("Q");
   EXPECT_EQ(showrn(0, rn, ccnt, cname), 1);  // shown again: read, the mark gone
   EXPECT_EQ(rn[0].readit, 1);
@@ -283,6 +301,7 @@ TEST_F(Viewer, MarkUnreadThenAgainMakesItRead) {
 
 TEST_F(Viewer, HelpListsTheCommands) {
   load({{"a/x", 1, {"a"}}});
+  mc.idle(2);
   mc.type("?Q");
   showrn(0, rn, ccnt, cname);
   std::string t = mc.text();

@@ -1,0 +1,607 @@
+// The reader commands: conference prompt, search, save, follow-up and join,
+// against message files written by the tests and a hand-built index.
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+const std::string HDR42 = "abc.de/main #42, from member1, 100 chars";
+
+class Cmds : public VynTest {
+ protected:
+  std::string conf;  // CONF.BIX as the messages are added
+
+  void SetUp() override {
+    VynTest::SetUp();
+    srch[0] = sfile[0] = edname[0] = 0;
+    strcpy(edparms, "%s");
+    rncnt = cnames = curtop = jnflg = 0;
+  }
+  void topics(std::initializer_list<const char*> names) {
+    for (const char* n : names) strcpy(cname[cnames++], n);
+    confnm = cname[curtop];
+  }
+  // A message of topic ct: separator, header, "----------", then body; its
+  // index entry by hand. Returns its index position.
+  int addmsg(int ct, int num, const std::vector<std::string>& body,
+             const std::string& author = "member1") {
+    conf += "==========\r\n";
+    rne& e = rn[rncnt];
+    e = rne{(int16_t)ct, (int32_t)conf.size(), (int16_t)num, 0, (int16_t)num,
+            (int16_t)(body.size() + 2), 0, 0};
+    conf += std::string(cname[ct]) + " #" + std::to_string(num) + ", from " + author +
+            ", 100 chars\r\n----------\r\n";
+    for (auto& b : body) conf += b + "\r\n";
+    return rncnt++;
+  }
+  void openconf() { openinput(0, "CONF.BIX", conf); }
+  bool shows(const std::string& s) { return mc.text().find(s) != std::string::npos; }
+  void enter(const std::string& s) {
+    mc.type(s);
+    mc.keys.push_back(13);
+  }
+};
+
+// ---- search ---------------------------------------------------------------
+
+TEST_F(Cmds, SearchMatchIsOnePassThatNeverBacksUp) {
+  struct {
+    const char* pat;
+    std::string line;
+    int want;
+  } cases[] = {
+      {"AB", "XAB", 1},
+      {"AB", "AAB", 0},  // the second A fails against B and is not tried again
+      {"XYZ", "XXYZ", 0},
+      {"?B", "AAB", 0},
+      {"ABAC", "ABABAC", 0},
+      {"C?T", "CAT", 1},
+      {"C?T", "C T", 1},
+      {"CAT", "the cat sat", 1},  // the line is upper-cased
+      {"???", "ab", 0},
+      {"???", "abc", 1},
+      {" CAT", "a cat", 1},
+      {"CAT ", "cat   ", 0},  // trailing blanks are gone from the line
+      {"AB", "A", 0},
+      {"FOO", std::string(20, '\t') + "foo", 1},  // beyond column 99 after tabs
+      {"A       B", "a\tb", 1},                   // tabs are blanks by then
+  };
+  for (auto& c : cases) {
+    writefile("l.txt", c.line + "\r\n");
+    curf = fopen("l.txt", "rb");
+    ASSERT_NE(curf, nullptr);
+    strcpy(srch, c.pat);
+    cline = 0;
+    mline = 1;
+    EXPECT_EQ(strmatch(), c.want) << c.pat << " in " << c.line;
+    fclose(curf);
+    curf = nullptr;
+  }
+}
+
+TEST_F(Cmds, SearchMatchStaysWithinOneLineAndTheMessage) {
+  writefile("l.txt", "XA\r\nBX\r\nAB\r\n");
+  curf = fopen("l.txt", "rb");
+  strcpy(srch, "AB");
+  cline = 0;
+  mline = 2;  // XA and BX: no match across the line end; AB lies beyond
+  EXPECT_EQ(strmatch(), 0);
+  EXPECT_EQ(cline, 3);
+  rewind(curf);
+  cline = 0;
+  mline = 5;  // the file ends first
+  EXPECT_EQ(strmatch(), 1);
+  rewind(curf);
+  cline = 0;
+  strcpy(srch, "ZZ");
+  EXPECT_EQ(strmatch(), 0);
+  fclose(curf);
+  curf = nullptr;
+}
+
+TEST_F(Cmds, SearchWalksTheCurrentTopicForwardWithoutWrapping) {
+  topics({"abc.de/main", "xyz/main"});
+  addmsg(0, 1, {"a needle"});
+  addmsg(1, 2, {"needle elsewhere"});
+  addmsg(0, 3, {"hay"});
+  addmsg(0, 4, {"NeEdLe again"});
+  rn[3].readit = 1;  // read messages are searched too
+  openconf();
+
+  enter("needle");
+  EXPECT_EQ(search(-1, rn, ccnt), 1);
+  EXPECT_STREQ(srch, "NEEDLE");
+  EXPECT_TRUE(shows("Search string: needle"));
+
+  mc.type("Y");
+  EXPECT_EQ(search(0, rn, ccnt), 4);  // skips position 1 (other topic)
+  EXPECT_TRUE(shows("Continue search for: NEEDLE? (Y/N): Y"));
+
+  mc.type(" ");
+  EXPECT_EQ(search(3, rn, ccnt), 0);  // last position: no wrap-around
+  EXPECT_STREQ(srch, "NEEDLE");
+
+  mc.type("Q");
+  EXPECT_EQ(search(-1, rn, ccnt), 0);
+  EXPECT_STREQ(srch, "NEEDLE");
+
+  mc.type("N");
+  enter("hay");
+  EXPECT_EQ(search(-1, rn, ccnt), 3);
+  EXPECT_STREQ(srch, "HAY");
+
+  mc.type("N");
+  enter("");
+  EXPECT_EQ(search(-1, rn, ccnt), 0);
+  EXPECT_STREQ(srch, "");
+  enter("");  // no string left: asked for one at once
+  EXPECT_EQ(search(-1, rn, ccnt), 0);
+  EXPECT_TRUE(mc.keys.empty());
+}
+
+TEST_F(Cmds, SearchFindsHeaderAndHiddenPromptLines) {
+  topics({"abc.de/main"});
+  addmsg(0, 1, {"plain"}, "zelda");
+  addmsg(0, 2, {"READ ON LY"});
+  addmsg(0, 3, {"plain"});
+  openconf();
+  enter("ZELDA");
+  EXPECT_EQ(search(-1, rn, ccnt), 1);
+  mc.type("N");
+  enter("read on");
+  EXPECT_EQ(search(-1, rn, ccnt), 2);
+  mc.type("N");
+  enter("#3,");
+  EXPECT_EQ(search(-1, rn, ccnt), 3);
+}
+
+TEST_F(Cmds, SearchStringIsBoundedBySrch) {
+  topics({"abc.de/main"});
+  addmsg(0, 1, {std::string(63, 'x')});
+  openconf();
+  enter(std::string(70, 'x'));
+  EXPECT_EQ(search(-1, rn, ccnt), 1);
+  EXPECT_EQ(strlen(srch), 63u);
+}
+
+// ---- save -----------------------------------------------------------------
+
+TEST_F(Cmds, SavnamCutsAtEightThenSlashAndTurnsDots) {
+  struct {
+    const char* conf;
+    const char* want;
+  } cases[] = {
+      {"abc.de/main", "abc-de.BIX"},     {"longername/topic", "longerna.BIX"},
+      {"abc", "abc.BIX"},                {"a.b.c.d.e/x", "a-b-c-d-.BIX"},
+      {"Tools/Misc", "Tools.BIX"},       {"abcdefgh/x", "abcdefgh.BIX"},
+      {"abcdefg.hij/x", "abcdefg-.BIX"}, {"/x", ".BIX"},
+      {"abcdefghijklmnopqrstuvwxyz01234", "abcdefgh.BIX"},
+  };
+  char name[CNLEN];
+  for (auto& c : cases) {
+    strcpy(name, c.conf);
+    confnm = name;
+    savnam();
+    EXPECT_STREQ(sfile, c.want) << c.conf;
+  }
+}
+
+class Save : public Cmds {
+ protected:
+  std::string saved;  // what one save of message 42 appends
+  int m42 = 0;
+  void SetUp() override {
+    Cmds::SetUp();
+    topics({"abc.de/main"});
+    m42 = addmsg(0, 42, {"hello\tworld", std::string(15, '\t') + "end", "", "READ ON LY"});
+    addmsg(0, 43, {"not this one"});
+    openconf();
+    saved = "==========\r\n" + HDR42 + "\r\n----------\r\nhello   world\r\n" +
+            std::string(120, ' ') + "end\r\n\r\nREAD ON LY\r\n";
+  }
+};
+
+TEST_F(Save, AppendsTheMessageWithItsSeparatorEachTime) {
+  savnam();
+  writefile("abc-de.BIX", "old\r\n");
+  mc.type("Y");
+  savemsg(&rn[m42]);
+  EXPECT_TRUE(shows("Save/append to file abc-de.BIX? (Y/N): Y"));
+  mc.type(" ");
+  savemsg(&rn[m42]);
+  EXPECT_EQ(readfile("abc-de.BIX"), "old\r\n" + saved + saved);
+  EXPECT_STREQ(sfile, "abc-de.BIX");
+}
+
+TEST_F(Save, AsksForANameWhenNoneIsSet) {
+  enter("Mine.txt");
+  savemsg(&rn[m42]);
+  EXPECT_TRUE(shows("Save/append to file: Mine.txt"));
+  EXPECT_EQ(readfile("Mine.txt"), saved);
+  EXPECT_STREQ(sfile, "Mine.txt");
+}
+
+TEST_F(Save, NThenEmptyLineSavesNothingAndLeavesNoName) {
+  savnam();
+  mc.type("N");
+  enter("");
+  savemsg(&rn[m42]);
+  EXPECT_STREQ(sfile, "");
+  EXPECT_FALSE(exists("abc-de.BIX"));
+  enter("");  // the next P asks for a name at once
+  savemsg(&rn[m42]);
+  EXPECT_TRUE(mc.keys.empty());
+}
+
+TEST_F(Save, QSavesNothingAndKeepsTheName) {
+  savnam();
+  mc.type("Q");
+  savemsg(&rn[m42]);
+  EXPECT_STREQ(sfile, "abc-de.BIX");
+  EXPECT_FALSE(exists("abc-de.BIX"));
+}
+
+TEST_F(Save, FailedOpenForgetsTheName) {
+  ASSERT_EQ(mkdir("adir", 0755), 0);
+  strcpy(sfile, "adir");
+  mc.type("Y");
+  savemsg(&rn[m42]);
+  EXPECT_TRUE(shows("###  Cannot open adir  ###"));
+  EXPECT_STREQ(sfile, "");
+}
+
+TEST_F(Save, FileEndingEarlySavesTheLinesRead) {
+  rn[1].lcnt = 9;  // message 43 claims more lines than the file holds
+  strcpy(sfile, "out");
+  mc.type("Y");
+  savemsg(&rn[1]);
+  EXPECT_EQ(readfile("out"), "==========\r\nabc.de/main #43, from member1, 100 chars\r\n"
+                             "----------\r\nnot this one\r\n");
+}
+
+TEST_F(Save, TypedNameIsBoundedBySfile) {
+  enter(std::string(70, 'a'));
+  savemsg(&rn[m42]);
+  EXPECT_EQ(strlen(sfile), 63u);
+  EXPECT_EQ(readfile(std::string(63, 'a')), saved);
+}
+
+// ---- follow-up ------------------------------------------------------------
+
+// A console whose run() acts as an editor on the comment text file.
+class EdConsole : public MemConsole {
+ public:
+  std::string seen;                  // the comment text file as the editor found it
+  std::optional<std::string> leave;  // what the editor leaves; none: it deletes the file
+  bool edits = true;
+  int run(const char* command) override {
+    commands.emplace_back(command);
+    seen = readfile("VYNTXT99.TMP");
+    if (edits) {
+      if (leave)
+        writefile("VYNTXT99.TMP", *leave);
+      else
+        remove("VYNTXT99.TMP");
+    }
+    return runstatus;
+  }
+};
+
+class Follow : public Cmds {
+ protected:
+  EdConsole ed;
+  int m42 = 0;
+  const std::string head = "join abc.de main\r\ncomment 42\r\n";
+  void SetUp() override {
+    Cmds::SetUp();
+    con = &ed;
+    topics({"abc.de/main"});
+    m42 = addmsg(0, 42, {"Some text", "\tindented", "", "READ ON LY"});
+    addmsg(0, 43, {"next message"});
+    openconf();
+  }
+  bool shows(const std::string& s) { return ed.text().find(s) != std::string::npos; }
+  void enter(const std::string& s) {
+    ed.type(s);
+    ed.keys.push_back(13);
+  }
+  std::string tobix() { return readfile("TO.BIX"); }
+};
+
+TEST_F(Follow, TypedLinesEndWithALonePeriodAndAdd) {
+  ed.type("Y");
+  enter("Hello");
+  enter("World");
+  enter(".");
+  ed.type("Y");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), head + "Hello\r\nWorld\r\n.\r\nadd\r\n");
+  EXPECT_TRUE(shows("Enter lines one at a time.  Period on line by itself to end."));
+  EXPECT_TRUE(shows("End of comment.  Send? (Y/N): Y"));
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+  EXPECT_TRUE(ed.commands.empty());
+}
+
+TEST_F(Follow, TypedLinesAreWrittenAsTypedAndSendNQuits) {
+  ed.type("Y");
+  for (const char* l : {"Hello", "", " .", ". ", ".x", "."}) enter(l);
+  ed.type("N");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), head + "Hello\r\n\r\n .\r\n. \r\n.x\r\n.\r\nquit\r\n");
+  EXPECT_TRUE(shows(">Hello>> .>. >.x>."));  // Enter does not move to a new line
+}
+
+TEST_F(Follow, TypedLineIsBoundedByTheLineBuffer) {
+  ed.type("Y");
+  enter(std::string(120, 'x'));
+  enter(".");
+  ed.type("Q");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), head + std::string(99, 'x') + "\r\n.\r\nquit\r\n");
+}
+
+TEST_F(Follow, EachFollowUpAppendsItsOwnBlock) {
+  writefile("TO.BIX", "old\r\n");
+  ed.type("Y");
+  enter(".");
+  ed.type("Y");
+  follow(&rn[m42]);
+  ed.type("Y");
+  enter("x");
+  enter(".");
+  ed.type("N");
+  follow(&rn[1]);
+  EXPECT_EQ(tobix(), "old\r\n" + head + ".\r\nadd\r\n" +
+                         "join abc.de main\r\ncomment 43\r\nx\r\n.\r\nquit\r\n");
+}
+
+TEST_F(Follow, NoOrQAtAreYouSureWritesNothing) {
+  strcpy(edname, "ed");
+  for (const char* k : {"N", "Q"}) {
+    ed.type(k);
+    follow(&rn[m42]);
+  }
+  EXPECT_FALSE(exists("TO.BIX"));
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+  EXPECT_TRUE(shows("COMMENT to this message.  Are you sure? (Y/N): N"));
+}
+
+TEST_F(Follow, ConferenceAndTopicSplitAtTheFirstSlash) {
+  struct {
+    const char* name;
+    const char* join;  // "" when nothing may be written
+  } cases[] = {
+      {"abc", ""},
+      {"abc/", "join abc \r\n"},
+      {"a/b/c", "join a b/c\r\n"},
+      {"/t", "join  t\r\n"},
+  };
+  for (auto& c : cases) {
+    remove("TO.BIX");
+    confnm = const_cast<char*>(c.name);
+    ed.type("Y");
+    if (c.join[0]) {
+      enter(".");
+      ed.type("Y");
+    }
+    follow(&rn[m42]);
+    if (!c.join[0]) {
+      EXPECT_FALSE(exists("TO.BIX")) << c.name;
+      EXPECT_TRUE(shows("###  Weird conference name  ###"));
+    } else {
+      EXPECT_EQ(tobix(), std::string(c.join) + "comment 42\r\n.\r\nadd\r\n") << c.name;
+    }
+  }
+}
+
+TEST_F(Follow, ScriptThatCannotBeOpenedWritesNothing) {
+  ASSERT_EQ(mkdir("TO.BIX", 0755), 0);
+  strcpy(edname, "ed");
+  ed.type("Y");
+  follow(&rn[m42]);
+  EXPECT_TRUE(shows("###  Cannot open TO.BIX  ###"));
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+  EXPECT_TRUE(ed.commands.empty());
+}
+
+TEST_F(Follow, EditedLinesReachTheScriptWithPeriodsTurnedToColons) {
+  strcpy(edname, "ed");
+  std::string l97(97, 'q');
+  ed.leave = "\r\nHello\r\n.quit\r\n.\r\na\rb\r\nx\tz\r\n" + l97 + "\r\nlast\x1ajunk\r\n";
+  ed.type("YN");  // sure; do not include
+  ed.type("Y");   // send
+  follow(&rn[m42]);
+  EXPECT_EQ(ed.commands, std::vector<std::string>{"ed VYNTXT99.TMP"});
+  EXPECT_EQ(ed.seen, "\r\n");
+  EXPECT_EQ(tobix(), head + "\r\nHello\r\n:quit\r\n:\r\nab\r\nx       z\r\n" + l97 +
+                         "\r\nlast\r\n.\r\nadd\r\n");
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+}
+
+TEST_F(Follow, IncludedMessageIsQuotedWholeAndOnlyItself) {
+  strcpy(edname, "ed");
+  ed.edits = false;  // the user leaves the text as it is
+  ed.type("YYY");
+  follow(&rn[m42]);
+  std::string q = ">==========\r\n>" + HDR42 +
+                  "\r\n>----------\r\n>Some text\r\n>        indented\r\n>\r\n>READ ON LY\r\n";
+  EXPECT_EQ(ed.seen, "\r\n" + q);
+  EXPECT_EQ(tobix(), head + "\r\n" + q + ".\r\nadd\r\n");
+  EXPECT_TRUE(shows("Include original message in followup? (Y/N): Y"));
+}
+
+TEST_F(Follow, CommentFileGoneAfterEditorSendsOnlyThePeriod) {
+  strcpy(edname, "ed");
+  ed.leave.reset();  // the editor deletes the file
+  ed.type("YNN");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
+}
+
+TEST_F(Follow, QAtIncludeAbandonsTheComment) {
+  strcpy(edname, "ed");
+  ed.type("YQ");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
+  EXPECT_FALSE(shows("End of comment"));
+  EXPECT_TRUE(ed.commands.empty());
+  EXPECT_EQ(readfile("VYNTXT99.TMP"), "\r\n");
+}
+
+TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
+  strcpy(edname, "ed");
+  ed.runstatus = 127;
+  ed.edits = false;
+  ed.type("YN");
+  enter("Hi");
+  enter(".");
+  ed.type("Y");
+  follow(&rn[m42]);
+  EXPECT_TRUE(shows("###  Editor not found  ###"));
+  EXPECT_TRUE(shows("Enter lines one at a time."));
+  EXPECT_EQ(tobix(), head + "Hi\r\n.\r\nadd\r\n");
+  EXPECT_EQ(readfile("VYNTXT99.TMP"), "\r\n");  // stays on disk
+}
+
+TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
+  strcpy(edname, "ed");
+  ASSERT_EQ(mkdir("VYNTXT99.TMP", 0755), 0);
+  ed.type("Y");
+  follow(&rn[m42]);
+  EXPECT_TRUE(shows("###  Cannot open VYNTXT99.TMP  ###"));
+  EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
+  EXPECT_FALSE(shows("Include original"));
+  EXPECT_TRUE(ed.commands.empty());
+}
+
+// ---- join and the conference prompt --------------------------------------
+
+class Join : public Cmds {
+ protected:
+  void SetUp() override {
+    Cmds::SetUp();
+    topics({"abc.de/main", "xyz/main", "aab.c/main", "abc.de/tools"});
+  }
+};
+
+TEST_F(Join, ExactNameJoinsIt) {
+  enter("abc.de/tools");
+  EXPECT_EQ(joinc(cname), 1);
+  EXPECT_EQ(curtop, 3);
+  EXPECT_EQ(jnflg, 1);
+  jnflg = 0;
+  enter("mai");  // no exact match: the list, then the question again
+  enter("abc.de/tools");
+  EXPECT_EQ(joinc(cname), 1);  // the current one can be joined too
+  EXPECT_EQ(curtop, 3);
+  EXPECT_EQ(jnflg, 1);
+}
+
+TEST_F(Join, EmptyLineChangesNothing) {
+  curtop = 2;
+  enter("");
+  EXPECT_EQ(joinc(cname), 0);
+  EXPECT_EQ(curtop, 2);
+  EXPECT_EQ(jnflg, 0);
+  EXPECT_EQ(mc.text(), "\n\nConference/topic to join:\n");
+}
+
+TEST_F(Join, PartialListUsesTheSamePassAndLetterCase) {
+  struct {
+    const char* typed;
+    const char* list;
+  } cases[] = {
+      {"main", "  abc.de/main\n  xyz/main\n  aab.c/main\n"},
+      {"abc", "  abc.de/main\n  abc.de/tools\n"},
+      {"ab", "  abc.de/main\n  abc.de/tools\n"},  // not aab.c/main
+      {"ab.c", ""},                                // though aab.c/main holds it
+      {"MAIN", ""},
+      {"abc.de/main ", ""},  // trailing space
+      {"abc.de/main/and/more/than/the/name", ""},
+  };
+  for (auto& c : cases) {
+    clear();
+    enter(c.typed);
+    enter("");
+    EXPECT_EQ(joinc(cname), 0);
+    std::string echo = c.typed;
+    while (echo.back() == ' ') echo.pop_back();  // the screen text has no trailing blanks
+    EXPECT_EQ(mc.text(), "\n\nConference/topic to join: " + echo +
+                             "\nNothing matches.  Partial matches are:\n" + c.list +
+                             "\n\nConference/topic to join:\n")
+        << c.typed;
+  }
+}
+
+TEST_F(Join, EmptyTableListsNothing) {
+  cnames = 0;
+  enter("main");
+  enter("");
+  EXPECT_EQ(joinc(cname), 0);
+  EXPECT_TRUE(shows("Partial matches are:\n\n\nConference/topic to join:"));
+}
+
+TEST_F(Join, PromptAnswersInEitherCase) {
+  struct {
+    const char* keys;
+    int want;
+    const char* echo;
+  } cases[] = {
+      {"y", 1, "? (ynq): Y"},  {"Y", 1, "? (ynq): Y"},   {" ", 1, "? (ynq):  Y"},
+      {"n", 0, "? (ynq): N"},  {"q", -1, "? (ynq): Q"},  {"c", -3, "? (ynq): C"},
+      {"xzy", 1, "? (ynq): Y"},  // keys outside the set are ignored unechoed
+  };
+  for (auto& c : cases) {
+    clear();
+    mc.type(c.keys);
+    EXPECT_EQ(getynq(), c.want) << c.keys;
+    EXPECT_EQ(mc.text(), std::string(c.echo) + "\n") << c.keys;
+  }
+}
+
+TEST_F(Join, PromptJoinsOrAsksAgain) {
+  mc.type("j");
+  enter("");
+  mc.type("y");
+  EXPECT_EQ(getynq(), 1);
+  EXPECT_EQ(mc.text(), "? (ynq): J\n\nConference/topic to join:\nOption? (ynq): Y\n");
+  mc.type("J");
+  enter("xyz/main");
+  EXPECT_EQ(getynq(), -2);
+  EXPECT_EQ(curtop, 1);
+  EXPECT_EQ(jnflg, 1);
+}
+
+TEST_F(Join, HelpShowsTheCommandsOfTheTopic) {
+  mc.type("?y");
+  EXPECT_EQ(getynq(), 1);
+  EXPECT_EQ(mc.text(),
+            "\nValid single-key commands here:\n"
+            "  ' '  read topic\n"
+            "  'Y'  same\n"
+            "  'C'  mark ALL messages in abc.de/main as read\n"
+            "  'J'  join specific conference/topic\n"
+            "  'N'  skip topic\n"
+            "  'Q'  quit\n"
+            "\nOption? (ynq): Y\n");
+}
+
+TEST_F(Join, HelpBeyondTheTableHasNoCLineButCStillAnswers) {
+  curtop = cnames;
+  mc.type("hc");
+  EXPECT_EQ(getynq(), -3);
+  EXPECT_EQ(mc.text(),
+            "\nValid single-key commands here:\n"
+            "  ' '  quit\n"
+            "  'Y'  same\n"
+            "  'J'  join specific conference/topic\n"
+            "  'N'  continue reading\n"
+            "  'Q'  quit\n"
+            "\nOption? (ynq): C\n");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The configuration file VYN.CFG and the editor launch.
+#include <sys/stat.h>
+
+#include "fixture.h"
+
+namespace {
+
+// Death tests end inside the program: show its screen on stderr at exit so
+// that the expected text can be matched.
+void dumpscreen() {
+  if (auto* m = dynamic_cast<MemConsole*>(con)) fputs(m->text().c_str(), stderr);
+}
+
+class ConfigFile : public VynTest {
+ protected:
+  std::string oldpath;
+  void SetUp() override {
+    VynTest::SetUp();
+    const char* p = getenv("PATH");
+    oldpath = p ? p : "";
+    setenv("PATH", (dir + "/bin").c_str(), 1);  // nothing found along PATH by chance
+  }
+  void TearDown() override {
+    setenv("PATH", oldpath.c_str(), 1);
+    VynTest::TearDown();
+  }
+};
+
+struct Setting {
+  const char* file;
+  int lines;
+  int ic[4];
+  const char* edname;
+  const char* edparms;
+};
+
+const Setting dflt = {"", 25, {7, 0, 0, 7}, "", "%s"};
+
+const Setting accepted[] = {
+    {"LINES 30\n", 30, {7, 0, 0, 7}, "", "%s"},
+    {"lines 30\n", 30, {7, 0, 0, 7}, "", "%s"},
+    {"Lines 10\r\n", 10, {7, 0, 0, 7}, "", "%s"},
+    {"LINES 80 and a comment\n", 80, {7, 0, 0, 7}, "", "%s"},
+    {"LINES 30rows\n", 30, {7, 0, 0, 7}, "", "%s"},
+    {"LINES +30\n", 30, {7, 0, 0, 7}, "", "%s"},
+    {"LINES 0000000000000000000000000000000000000000030\n", 30, {7, 0, 0, 7}, "", "%s"},
+    {"LINES 30\nLINES 40\n", 40, {7, 0, 0, 7}, "", "%s"},
+    {" LINES 30\n#LINES 30\n\tLINES 30\n\n# comment\n", 25, {7, 0, 0, 7}, "", "%s"},
+    {"FGNORM yellow\n", 25, {14, 0, 0, 7}, "", "%s"},
+    {"FGNORM WHITE BLUE\n", 25, {15, 0, 0, 7}, "", "%s"},
+    {"BGNORM blue\nFGHIGH LightMagenta\nBGHIGH LIGHTGRAY\n", 25, {7, 1, 13, 7}, "", "%s"},
+    {"FGHIGH\tRED\n", 25, {7, 0, 4, 7}, "", "%s"},
+    {"EDITOR /usr/bin/Vim -u\n", 25, {7, 0, 0, 7}, "/usr/bin/Vim", "%s"},
+    {"editor nano\nEDITOR\n", 25, {7, 0, 0, 7}, "", "%s"},
+    {"EDPARMS /n %s\n", 25, {7, 0, 0, 7}, "", " /n %s"},
+    {"EDPARMS   +Go %s  \n", 25, {7, 0, 0, 7}, "", "   +Go %s"},
+    {"EDPARMS\n", 25, {7, 0, 0, 7}, "", ""},
+};
+
+void expect(const Setting& w) {
+  EXPECT_EQ(lines, w.lines);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(icolor[i], w.ic[i]) << "icolor " << i;
+  EXPECT_STREQ(edname, w.edname);
+  EXPECT_STREQ(edparms, w.edparms);
+}
+
+TEST_F(ConfigFile, AcceptedLinesSetTheirValues) {
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.file);
+    vynhw_reset();
+    writefile("VYN.CFG", c.file);
+    initvid();
+    expect(c);
+    EXPECT_EQ(mc.text(), "");  // nothing shown
+  }
+}
+
+TEST_F(ConfigFile, EditorAndTemplateHold63Characters) {
+  std::string ed(63, 'E'), parms = " " + std::string(62, 'p');  // the blank counts
+  writefile("VYN.CFG", "EDITOR " + ed + "\nEDPARMS" + parms + "\n");
+  initvid();
+  EXPECT_EQ(edname, ed);
+  EXPECT_EQ(edparms, parms);
+}
+
+TEST_F(ConfigFile, NoFileOrAnEmptyOneKeepsTheDefaults) {
+  initvid();
+  expect(dflt);
+  writefile("VYN.CFG", "");
+  initvid();
+  expect(dflt);
+}
+
+TEST_F(ConfigFile, TheFileIsFoundAlongPathWhenNotInTheCurrentDirectory) {
+  ASSERT_EQ(mkdir("bin", 0755), 0);
+  ASSERT_EQ(mkdir("etc", 0755), 0);
+  writefile("bin/VYN.CFG", "LINES 40\n");
+  writefile("etc/VYN.CFG", "LINES 50\n");
+  setenv("PATH", (dir + "/none:" + dir + "/etc:" + dir + "/bin").c_str(), 1);
+  initvid();
+  EXPECT_EQ(lines, 50);
+  writefile("VYN.CFG", "LINES 20\n");  // the current directory comes first
+  initvid();
+  EXPECT_EQ(lines, 20);
+}
+
+TEST_F(ConfigFile, LinesFromTheFileSurviveAClear) {
+  writefile("VYN.CFG", "LINES 12\n");
+  initvid();
+  clear();
+  EXPECT_EQ(lines, 12);
+  for (int r = 0; r < 14; r++) myprintf("\nrow%d", r);
+  EXPECT_EQ(mc.line(11), "row13");
+  EXPECT_EQ(mc.line(12), "");
+}
+
+const std::string refused[] = {
+    "LINES 9\n",
+    "LINES 81\n",
+    "LINES\n",
+    "LINES many\n",
+    "LINES -30\n",
+    "LINES 4294967326\n",  // 2^32 + 30 must not wrap round to 30
+    "LINES 99999999999999999999999999999999\n",
+    "LINES=25\n",
+    "LINE 25\n",
+    "FOO 1\n",
+    "FGNORM\n",
+    "FGNORM GREY\n",
+    "FGHIGH GREY\n",
+    "BGNORM DARKGRAY\n",
+    "BGHIGH WHITE\n",
+    "FGNORM LIGHTGRAY BLUE\nBGNORM yellow\n",
+    "EDITOR " + std::string(64, 'e') + "\n",  // refused, never cut
+    "EDPARMS " + std::string(63, 'p') + "\n",
+    // a physical line over 98 characters: its second part is a line of its own
+    "#" + std::string(97, 'x') + "more comment\n",
+};
+
+TEST_F(ConfigFile, RefusedLinesEndTheProgramWithStatus1) {
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c);
+    writefile("VYN.CFG", c);
+    EXPECT_EXIT(initvid(), ::testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST_F(ConfigFile, TheErrorShowsTheLineFromTheFourthRow) {
+  writefile("VYN.CFG", "# colours\nFGNORM White\nBGNORM Grey  \nLINES 30\n");
+  EXPECT_EXIT(
+      {
+        atexit(dumpscreen);
+        initvid();
+      },
+      ::testing::ExitedWithCode(1),
+      "\n\n\n###  Error in VYN.CFG file ###\n>>> Line is: BGNORM Grey <<<\n");
+}
+
+TEST_F(ConfigFile, ALongPhysicalLineIsParsedInParts) {
+  // 98 characters ending in a blank, then a valid line of its own.
+  std::string first = "#" + std::string(96, 'x') + " ";
+  writefile("VYN.CFG", first + "LINES 33\n");
+  initvid();
+  EXPECT_EQ(lines, 33);
+}
+
+// ---- the editor launch ------------------------------------------------------
+
+class EditorLaunch : public VynTest {};
+
+TEST_F(EditorLaunch, CommandLineFromEditorAndTemplate) {
+  struct Case {
+    const char *ed, *parms, *cmd;
+  } cases[] = {
+      {"ed", "%s", "ed VYNTXT99.TMP"},
+      {"ed", " /n %s", "ed  /n VYNTXT99.TMP"},
+      {"ed", "", "ed "},
+      {"ed", " -q", "ed  -q"},
+      {"vi", " %s %s", "vi  VYNTXT99.TMP VYNTXT99.TMP"},
+      {"vi", " 100%% %d %x %n %", "vi  100% %d %x %n %"},  // user text, no format
+      {"vi", " %%s", "vi  %s"},
+      {"My Editor", " +%s%", "My Editor  +VYNTXT99.TMP%"},
+  };
+  for (const auto& c : cases) {
+    strcpy(edname, c.ed);
+    strcpy(edparms, c.parms);
+    mc.commands.clear();
+    EXPECT_EQ(editfile("VYNTXT99.TMP"), 0) << c.parms;
+    ASSERT_EQ(mc.commands.size(), 1u) << c.parms;
+    EXPECT_EQ(mc.commands[0], c.cmd) << c.parms;
+  }
+}
+
+TEST_F(EditorLaunch, ACommandLineOver255CharactersIsNotRun) {
+  std::string ed(63, 'e');
+  strcpy(edname, ed.c_str());
+  strcpy(edparms, " %s");
+  std::string fits(255 - 65, 'f');  // "e..e  f..f": exactly 255 characters
+  EXPECT_EQ(editfile(fits.c_str()), 0);
+  ASSERT_EQ(mc.commands.size(), 1u);
+  EXPECT_EQ(mc.commands[0].size(), 255u);
+  EXPECT_EQ(editfile((fits + "f").c_str()), -1);
+  strcpy(edparms, "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s");  // the template alone overflows
+  EXPECT_EQ(editfile("abcdefghijklmnopq"), -1);
+  EXPECT_EQ(mc.commands.size(), 1u);
+}
+
+TEST_F(EditorLaunch, OnlyAShellThatCouldNotRunTheEditorIsAFailure) {
+  strcpy(edname, "ed");
+  struct Case {
+    int status, want;
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {130, 0}, {-1, -1}, {126, -1}, {127, -1}};
+  for (const auto& c : cases) {
+    mc.runstatus = c.status;
+    EXPECT_EQ(editfile("VYNTXT99.TMP"), c.want) << c.status;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The keyboard: upper-cased keys, the key wait's background-step cadence and
+// its blocking, the answers and the line editor.
+#include "fixture.h"
+#include "msgs.h"
+
+namespace {
+
+class Keyboard : public VynTest {
+ protected:
+  void SetUp() override {
+    VynTest::SetUp();
+    clear();
+  }
+  // n polls that find nothing, then the key.
+  void after(int n, int key) {
+    for (int i = 0; i < n; i++) mc.keys.push_back(NOKEY);
+    mc.keys.push_back(key);
+  }
+  // A capture file of n messages, each one background step.
+  void capture(int n) {
+    std::vector<Msg> ms;
+    for (int i = 1; i <= n; i++) ms.push_back({"a/x", i, {"text " + std::to_string(i)}});
+    openinput(1, "FROM.BIX", msgfile(ms));
+  }
+};
+
+TEST_F(Keyboard, KeysArriveUpperCased) {
+  EXPECT_EQ(inkey(), 0);
+  mc.type("a{1");
+  mc.keys.push_back(0xe9);
+  EXPECT_EQ(inkey(), 'A');
+  EXPECT_EQ(inkey(), '{');
+  EXPECT_EQ(wtkey(0), '1');
+  EXPECT_EQ(wtkey(0), 0xe9);
+}
+
+TEST_F(Keyboard, BackgroundStepsComeOnThe1st51stAnd101stEmptyPollOfTheRun) {
+  capture(10);
+  after(1, 'a');
+  EXPECT_EQ(wtkey(1), 'A');  // empty poll 1: a step
+  EXPECT_EQ(rncnt, 1);
+  EXPECT_EQ(prn[0].ftyp, 2);
+  after(48, 'b');  // polls 2..49
+  EXPECT_EQ(wtkey(1), 'B');
+  EXPECT_EQ(rncnt, 1);
+  after(1, 'c');  // poll 50, in a wait without the flag: counted, no step
+  EXPECT_EQ(wtkey(0), 'C');
+  EXPECT_EQ(rncnt, 1);
+  mc.type("d");  // a poll that finds a key does not count
+  EXPECT_EQ(wtkey(1), 'D');
+  after(1, 'e');  // poll 51
+  EXPECT_EQ(wtkey(-1), 'E');
+  EXPECT_EQ(rncnt, 2);
+  after(49, 'f');  // polls 52..100
+  EXPECT_EQ(wtkey(1), 'F');
+  EXPECT_EQ(rncnt, 2);
+  after(1, 'g');  // poll 101
+  EXPECT_EQ(wtkey(1), 'G');
+  EXPECT_EQ(rncnt, 3);
+  EXPECT_EQ(mc.blocks, 1);  // only the wait without the flag slept
+}
+
+TEST_F(Keyboard, AWaitThatMayNotScanBlocksAndCountsOnePoll) {
+  capture(10);
+  after(5, 'a');
+  EXPECT_EQ(wtkey(0), 'A');
+  EXPECT_EQ(mc.blocks, 1);
+  EXPECT_EQ(mc.polls, 3);  // empty poll, the sleep, the poll that finds the key
+  EXPECT_EQ(rncnt, 0);
+  // The countdown moved by one: the next step comes 49 empty polls later.
+  after(49, 'b');
+  EXPECT_EQ(wtkey(1), 'B');
+  EXPECT_EQ(rncnt, 0);
+  after(1, 'c');
+  EXPECT_EQ(wtkey(1), 'C');
+  EXPECT_EQ(rncnt, 1);
+}
+
+TEST_F(Keyboard, NoscanHoldsBackTheStepAndTheWaitSleeps) {
+  capture(10);
+  noscan = 1;
+  after(3, 'a');
+  EXPECT_EQ(wtkey(1), 'A');
+  EXPECT_EQ(rncnt, 0);
+  EXPECT_EQ(mc.blocks, 1);
+}
+
+TEST_F(Keyboard, AWaitSleepsWhenNothingIsLeftToScan) {
+  capture(1);
+  after(3, 'a');  // the first step takes the only message: then sleep
+  EXPECT_EQ(wtkey(1), 'A');
+  EXPECT_EQ(rncnt, 1);
+  EXPECT_EQ(mc.blocks, 1);
+  fclose(fili);
+  fili = nullptr;
+  after(3, 'b');  // no capture file at all
+  EXPECT_EQ(wtkey(1), 'B');
+  EXPECT_EQ(mc.blocks, 2);
+  EXPECT_EQ(mc.emptypolls, 2);
+}
+
+TEST_F(Keyboard, GotkeyTakesOnlyItsSetAndEchoesTheKey) {
+  mc.type("xz1q");
+  EXPECT_EQ(gotkey("Q1", 0), '1');
+  EXPECT_EQ(gotkey("Q1", 0), 'Q');
+  EXPECT_EQ(mc.line(0), "1Q");
+}
+
+TEST_F(Keyboard, GetynAnswers) {
+  struct Case {
+    const char* keys;
+    int want;
+    const char* shown;
+  } cases[] = {
+      {"y", 1, "? (Y/N): Y"}, {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
+      {"n", 0, "? (Y/N): N"}, {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
+  };
+  for (const auto& c : cases) {
+    clear();
+    mc.keys.clear();
+    mc.type(c.keys);
+    EXPECT_EQ(getyn(), c.want) << c.keys;
+    EXPECT_EQ(mc.line(0), c.shown) << c.keys;
+  }
+}
+
+TEST_F(Keyboard, MygetsEditsTheLine) {
+  struct Case {
+    std::string keys;
+    size_t n;
+    std::string want, shown;
+  } cases[] = {
+      {"Hello World\r", 64, "Hello World", "Hello World"},
+      {"ab\b\bc\r", 64, "c", "c"},
+      {"\b\x7f\x15\x18\r", 64, "", ""},
+      {"abc\x15" "de\r", 64, "de", "de"},
+      {"abc\x18\n", 64, "", ""},
+      {"a\tb\x1b" "c\x01\r", 64, "abc", "abc"},
+      {"ab\x7f" "c\r", 64, "ac", "ac"},
+      {"abcdef\r", 4, "abc", "abc"},      // full: the rest is ignored
+      {"abcd\bXY\r", 4, "abX", "abX"},    // room again after an erase
+      {"x\r", 1, "", ""},                 // only the NUL fits
+  };
+  for (const auto& c : cases) {
+    clear();
+    mc.keys.clear();
+    mc.type(c.keys + "z");
+    char s[65];  // one byte more than any n, to see that it stays untouched
+    memset(s, '#', sizeof s);
+    EXPECT_EQ(mygets(s, c.n), (int)c.want.size()) << c.keys;
+    EXPECT_EQ(std::string(s), c.want) << c.keys;
+    EXPECT_EQ(s[c.n], '#') << c.keys;  // nothing past the buffer
+    EXPECT_EQ(mc.line(0), c.shown) << c.keys;
+    EXPECT_EQ(xpos, (int)c.want.size()) << c.keys;  // the ending key is not echoed
+    ASSERT_EQ(mc.keys.size(), 1u) << c.keys;        // nor anything after it read
+  }
+}
+
+TEST_F(Keyboard, MygetsWaitsWithoutPollingOrScanning) {
+  capture(10);
+  after(3, 'a');
+  mc.type("\r");
+  char s[8];
+  EXPECT_EQ(getss(s), 'a');
+  EXPECT_EQ(rncnt, 0);
+  EXPECT_EQ(mc.emptypolls, 0);
+  mc.type("\r");
+  EXPECT_EQ(getss(s), 0);
+}
+
+TEST_F(Keyboard, IsspacAndUcase) {
+  for (int c : {' ', '\t', '\n', '\r'}) EXPECT_EQ(isspac(c), 1) << c;
+  for (int c : {0, 12, 11, 'a' + 0, 160}) EXPECT_EQ(isspac(c), 0) << c;
+  char s[] = "az AZ 09;{}\xe1\xfa";
+  ucase(s);
+  EXPECT_STREQ(s, "AZ AZ 09;{}\xe1\xfa");
+}
+
+}  // namespace

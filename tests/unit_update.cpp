@@ -1,0 +1,100 @@
+// The update under failure: each file operation fails in turn, and every
+// message unread before the update is still in a file the next run reads.
+#include "fixture.h"
+#include "msgs.h"
+#include "platform.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::vector<Msg> conf = {{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}};
+const std::vector<Msg> cap = {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
+
+int run() {
+  char name[] = "vyn";
+  char* argv[] = {name, nullptr};
+  return vynmain(1, argv);
+}
+
+// The messages a run started here would find, as "ct #num" strings in order.
+std::vector<std::string> found() {
+  std::vector<std::string> v;
+  for (const char* f : {"CONF.BIX", "FROM.BIX"}) {
+    std::string s = readfile(f);
+    size_t p = 0;
+    while ((p = s.find("==========", p)) != std::string::npos) {
+      p += 10;
+      while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
+      v.push_back(s.substr(p, s.find(',', p) - p));
+    }
+  }
+  return v;
+}
+
+// Shows its screen on standard error when the program ends, so that a death
+// test can match what was on the screen.
+class ShowCon : public MemConsole {
+ public:
+  void end(bool keep) override {
+    MemConsole::end(keep);
+    fputs(text().c_str(), stderr);
+  }
+};
+
+class UpdateFault : public VynTest {
+ protected:
+  ShowCon sc;
+  void SetUp() override {
+    VynTest::SetUp();
+    con = &sc;
+  }
+  void TearDown() override {
+    pfail(P_NOPS, 0);
+    VynTest::TearDown();
+  }
+};
+
+TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
+  const std::string c = msgfile(conf), f = msgfile(cap);
+  const struct {
+    PlatOp op;
+    long n;
+    const char* says;
+    bool changed;  // the inputs were replaced before the failure
+  } cases[] = {
+      {P_CREATE, 1, "###  Cannot open CONF", false},
+      {P_WRITE, 1, "###  Cannot write CONF.*still in CONF.BIX and FROM.BIX", false},
+      {P_WRITE, 40, "###  Cannot write CONF", false},  // the disk fills part-way
+      {P_SYNC, 1, "###  Cannot write CONF", false},
+      {P_CLOSE, 1, "###  Cannot write CONF", false},
+      {P_RENAME, 1, "###  Cannot rename CONF.*still in CONF.BIX and FROM.BIX", false},
+      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###.*delete FROM.BIX before", true},
+  };
+  for (auto& k : cases) {
+    writefile("CONF.BIX", c);
+    writefile("FROM.BIX", f);
+    sc.keys.clear();
+    sc.type("Y");  // read a/x 1, quit, update
+    sc.idle(2);
+    sc.type("QQQY");
+    EXPECT_EXIT(
+        {
+          pfail(k.op, k.n);
+          run();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(1), k.says)
+        << k.op;
+    EXPECT_FALSE(exists("CONF.$$$")) << k.op;
+    std::vector<std::string> f2 = found();
+    for (const char* m : {"a/x #2", "b/y #5", "c/z #7", "c/z #8"})
+      EXPECT_NE(std::find(f2.begin(), f2.end(), m), f2.end()) << k.op << " " << m;
+    if (!k.changed) {
+      EXPECT_EQ(readfile("CONF.BIX"), c) << k.op;
+      EXPECT_EQ(readfile("FROM.BIX"), f) << k.op;
+    }
+  }
+}
+
+}  // namespace
