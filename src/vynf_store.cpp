@@ -34,6 +34,7 @@ void vynf_reset() {
   curf = nullptr;
   cline = mline = 0;
   ss[0] = 0;
+  srch[0] = sfile[0] = 0;
 }
 
 // ---- line reader --------------------------------------------------------

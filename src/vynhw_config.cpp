@@ -14,10 +14,10 @@ static char iline[128];  // the line being parsed, shown by vynerr
 static const char* const cmds[7] = {"LINES",  "EDITOR", "EDPARMS", "FGNORM",
                                     "BGNORM", "FGHIGH", "BGHIGH"};
 // A colour's position is its PC colour number.
-static const char* const colort[16] = {
-    "BLACK",    "BLUE",      "GREEN",      "CYAN",      "RED",      "MAGENTA",
-    "BROWN",    "LIGHTGRAY", "DARKGRAY",   "LIGHTBLUE", "LIGHTGREEN",
-    "LIGHTCYAN", "LIGHTRED", "LIGHTMAGENTA", "YELLOW",   "WHITE"};
+static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",      "CYAN",
+                                       "RED",      "MAGENTA",      "BROWN",      "LIGHTGRAY",
+                                       "DARKGRAY", "LIGHTBLUE",    "LIGHTGREEN", "LIGHTCYAN",
+                                       "LIGHTRED", "LIGHTMAGENTA", "YELLOW",     "WHITE"};
 
 void vynerr() {
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");

@@ -12,8 +12,8 @@ int icolor[4] = {7, 0, 0, 7};
 int oldcol[2] = {7, 0};
 int cfglin = 0;
 
-static char buf[128];    // one prompt or one line, the usual case
-static char big[4096];   // a longer output is formatted here instead of being lost
+static char buf[128];   // one prompt or one line, the usual case
+static char big[4096];  // a longer output is formatted here instead of being lost
 
 void vynhw_reset() {
   lines = 25;

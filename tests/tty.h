@@ -249,10 +249,15 @@ class Tty {
 
   // The program's exit status once it has ended (128 + n when signal n
   // killed it); -1 if it is still running after secs.
+  // Once it has ended, the screen it left is complete.
   int waitexit(double secs = 10) {
     for (auto end = deadline(secs);;) {
       int st = status();
-      if (st != -1) return st;
+      if (st != -1) {
+        // tmux marks the pane dead once it has read the terminal's last output.
+        for (auto e = deadline(1); !dead() && clock::now() < e;) tty::nap(0.02);
+        return st;
+      }
       if (clock::now() >= end) return -1;
       tty::nap(0.05);
     }
@@ -319,6 +324,11 @@ class Tty {
   static std::string envget(const char* name) {
     const char* v = getenv(name);
     return v ? v : "";
+  }
+  bool dead() {
+    std::string out;
+    tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}, &out);
+    return out.compare(0, 1, "1") == 0;
   }
   // A process that is running (a zombie has ended).
   static bool alive(int p) {

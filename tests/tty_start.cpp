@@ -49,7 +49,7 @@ struct Session {
   }
 };
 
-// The first non-empty text line of message n of an error-message file.
+// The first non-empty text line of the message at offset in an error-message file.
 std::string errtext(const std::string& file, long offset) {
   std::string all = tty::readfile(file), line;
   if ((size_t)offset >= all.size()) return "";
@@ -73,7 +73,8 @@ TEST(Start, ShowsBannerScanningAndReadingByReferenceThenTheFirstConference) {
   size_t b = s.find("Scanning BIX conference messages ...");
   size_t c = s.find("Reading messages by reference");
   // The scan-ahead stops at the second new topic: all five of the first.
-  size_t e = s.find("5 messages in abc.de/main.  Read now? (ynq):");  // the screen drops trailing blanks
+  // (The screen drops the blank after the colon.)
+  size_t e = s.find("5 messages in abc.de/main.  Read now? (ynq):");
   EXPECT_NE(a, std::string::npos) << s;
   EXPECT_NE(b, std::string::npos) << s;
   EXPECT_NE(c, std::string::npos) << s;
@@ -169,7 +170,8 @@ TEST(Start, FaultyConfigurationLineEndsTheProgram) {
       r.put("VYN.CFG", c.cfg);
     }
     r.start("", env);
-    r.expect_end({"###  Error in VYN.CFG file ###", std::string(">>> Line is: ") + c.line + " <<<"}, 1);
+    r.expect_end({"###  Error in VYN.CFG file ###", std::string(">>> Line is: ") + c.line + " <<<"},
+                 1);
   }
 }
 

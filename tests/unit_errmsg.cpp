@@ -54,7 +54,7 @@ TEST_F(ErrorMessages, FailureTextsAndWhatIsShown) {
       {"ends at a line end", "3\nA\nB\n", 0, "A\nB\n" + closing(0)},
       {"percent", "1\n100% %s %d %n\n", 0, "100% %s %d %n\n"},
       {"CR LF", "2\r\nA\r\nB\r\n", 0, "A\nB\n"},
-      {"Ctrl-Z ends it", "2\nA\n\x1a" "B\n", 0, "A\n" + closing(0)},
+      {"Ctrl-Z ends it", "2\nA\n\032B\n", 0, "A\n" + closing(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

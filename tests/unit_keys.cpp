@@ -133,13 +133,13 @@ TEST_F(Keyboard, MygetsEditsTheLine) {
       {"Hello World\r", 64, "Hello World", "Hello World"},
       {"ab\b\bc\r", 64, "c", "c"},
       {"\b\x7f\x15\x18\r", 64, "", ""},
-      {"abc\x15" "de\r", 64, "de", "de"},
+      {"abc\025de\r", 64, "de", "de"},
       {"abc\x18\n", 64, "", ""},
-      {"a\tb\x1b" "c\x01\r", 64, "abc", "abc"},
-      {"ab\x7f" "c\r", 64, "ac", "ac"},
-      {"abcdef\r", 4, "abc", "abc"},      // full: the rest is ignored
-      {"abcd\bXY\r", 4, "abX", "abX"},    // room again after an erase
-      {"x\r", 1, "", ""},                 // only the NUL fits
+      {"a\tb\033c\001\r", 64, "abc", "abc"},
+      {"ab\177c\r", 64, "ac", "ac"},
+      {"abcdef\r", 4, "abc", "abc"},    // full: the rest is ignored
+      {"abcd\bXY\r", 4, "abX", "abX"},  // room again after an erase
+      {"x\r", 1, "", ""},               // only the NUL fits
   };
   for (const auto& c : cases) {
     clear();

@@ -25,9 +25,8 @@ TEST_F(ScreenLayer, TabStopsBackspaceAndCarriageReturn) {
     std::string keys;
     int to;
   } cases[] = {
-      {0, "\t", 8},  {5, "\t", 8},   {7, "\t", 8},    {8, "\t", 16}, {71, "\t", 72},
-      {72, "\t", 72}, {90, "\t", 90}, {0, "\b", 0},    {3, "\b", 2},  {40, "\r", 0},
-      {3, "\b\b\b\b", 0},
+      {0, "\t", 8},   {5, "\t", 8}, {7, "\t", 8}, {8, "\t", 16}, {71, "\t", 72},     {72, "\t", 72},
+      {90, "\t", 90}, {0, "\b", 0}, {3, "\b", 2}, {40, "\r", 0}, {3, "\b\b\b\b", 0},
   };
   for (const auto& c : cases) {
     clear();
@@ -107,7 +106,7 @@ TEST_F(ScreenLayer, AttributeIsBackgroundTimesSixteenPlusForegroundInEightBits) 
   struct Case {
     int ic[4], mode, attr;
   } cases[] = {
-      {{7, 0, 0, 7}, 0, 0x07},   {{7, 0, 0, 7}, 2, 0x70},  {{14, 1, 15, 4}, 0, 0x1e},
+      {{7, 0, 0, 7}, 0, 0x07},   {{7, 0, 0, 7}, 2, 0x70},   {{14, 1, 15, 4}, 0, 0x1e},
       {{14, 1, 15, 4}, 2, 0x4f}, {{15, 15, 0, 0}, 0, 0xff}, {{7, 16, 0, 0}, 0, 0x07},
   };
   for (const auto& c : cases) {
