@@ -84,7 +84,9 @@ TEST(Kill, UpdateKilledAnywhereLosesNoUnreadMessage) {
     std::multiset<std::string> got = found(d.dir);
     // Nothing lost; before the capture is deleted its messages may be there twice.
     for (auto& m : want) EXPECT_GE(got.count(m), 1u) << "kill " << k << ": " << m;
-    if (!tty::exists(d.path("FROM.BIX"))) EXPECT_EQ(got, want) << "kill " << k;
+    if (!tty::exists(d.path("FROM.BIX"))) {
+      EXPECT_EQ(got, want) << "kill " << k;
+    }
   }
   fprintf(stderr, "update %.3f s; kills before the replace %d, after %d\n", full, early, late);
   RecordProperty("kills_before_replace", early);
