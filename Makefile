@@ -23,6 +23,36 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz
+
+# The libFuzzer targets, in a clang build of their own; each runs FUZZ_TIME
+# seconds on a copy of its seed corpus (make fuzz FUZZ_TIME=300 for a long run).
+FUZZ_BUILD ?= $(BUILD)/fuzz
+FUZZ_TIME ?= 8
+.PHONY: fuzz
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search
+
+# The benchmarks, in an optimised build of their own without sanitizers; the
+# last lines give each figure as a ratio against a baseline of the same run.
+BENCH_BUILD ?= $(BUILD)/bench
+.PHONY: bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vyn_bench
+	$(BENCH_BUILD)/bench/vyn_bench
+
+# make install PREFIX=dir: the program in dir/bin, vynerr.msg in dir/share/vyn
+# (where the program looks for it), the man page in dir/share/man/man1.
+PREFIX ?= /usr/local
+INSTALL_BUILD ?= $(BUILD)/install
+.PHONY: install
+install:
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_SRCTREE=OFF -DVYN_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vyn
+	cmake --install $(INSTALL_BUILD)
 
 clean:
 	rm -rf $(BUILD)

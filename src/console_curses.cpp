@@ -65,6 +65,12 @@ class CursesConsole : public Console {
       fprintf(stderr, "vyn: unknown terminal type '%s'\n", term ? term : "");
       exit(1);
     }
+    // A terminal that cannot place the cursor (dumb) would show a jumble.
+    char* cup = tigetstr("cup");
+    if (!cup || cup == (char*)-1) {
+      fprintf(stderr, "vyn: terminal type '%s' cannot place the cursor\n", term);
+      exit(1);
+    }
     if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) have_tty = true;
     add_cap("sgr0");
     add_cap("cnorm");
@@ -146,8 +152,12 @@ class CursesConsole : public Console {
       errno = 0;
       int k = getch();
       if (k == ERR) {
+        int e = errno;
+        // A terminal gone reads as "no key" to a poll too: end at once, not
+        // after the background scan has run out.
+        if (!isatty(STDIN_FILENO)) gone();
         if (!block) return false;
-        if (errno == EINTR && isatty(STDIN_FILENO)) return false;
+        if (e == EINTR) return false;
         gone();
       }
       if (k == KEY_RESIZE) return false;  // the next screen drawn takes the size
@@ -171,12 +181,17 @@ class CursesConsole : public Console {
     fflush(stdout);
     def_prog_mode();
     endwin();
-    struct sigaction ign, old;
+    struct sigaction ign, old, dfl, oldtstp;
     memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
+    dfl = ign;
+    dfl.sa_handler = SIG_DFL;
     sigaction(SIGINT, &ign, &old);  // Ctrl-C belongs to the editor meanwhile
+    // Ctrl-Z stops VYN with the editor; curses must not redraw over it at fg.
+    sigaction(SIGTSTP, &dfl, &oldtstp);
     int st = system(command);
+    sigaction(SIGTSTP, &oldtstp, nullptr);
     sigaction(SIGINT, &old, nullptr);
     reset_prog_mode();
     struct winsize ws;

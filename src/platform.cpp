@@ -42,6 +42,11 @@ bool searchpath(const char* name, char* out, size_t n) {
   return false;
 }
 
+void pfinbuf(FILE* f, int slot) {
+  static char buf[2][1 << 16];
+  if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);
+}
+
 // Fault injection: which operation fails, and at which use (bytes for P_WRITE).
 static PlatOp failop = P_NOPS;
 static long failat = 0;
@@ -58,12 +63,18 @@ static bool fails(PlatOp op) {
   return ++used[op] == failat;
 }
 
+static FILE* bufd = nullptr;  // the stream that has the large buffer
+
 FILE* pfcreate(const char* name) {
   if (fails(P_CREATE)) {
     errno = EACCES;
     return nullptr;
   }
-  return fopen(name, "wb");
+  FILE* f = fopen(name, "wb");
+  // A large buffer makes few writes of the new file; one stream holds it at a time.
+  static char buf[1 << 16];
+  if (f && !bufd && setvbuf(f, buf, _IOFBF, sizeof buf) == 0) bufd = f;
+  return f;
 }
 
 bool pfwrite(FILE* f, const char* s, size_t n) {
@@ -94,6 +105,7 @@ bool pfsync(FILE* f) {
 }
 
 bool pfclose(FILE* f) {
+  if (f == bufd) bufd = nullptr;
   bool bad = fails(P_CLOSE);
   bool ok = fclose(f) == 0;
   if (bad) errno = EIO;

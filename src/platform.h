@@ -12,6 +12,10 @@ int64_t flen(FILE* f);
 // Look name up in the current directory, then along PATH; the full name into out.
 bool searchpath(const char* name, char* out, size_t n);
 
+// Gives input stream f, one of the run's two (slot 0 or 1), a large fixed
+// buffer: few reads for a scan or a copy. Call before f is read.
+void pfinbuf(FILE* f, int slot);
+
 // File operations of the update.
 enum PlatOp { P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_NOPS };
 FILE* pfcreate(const char* name);                    // create for writing, bytes

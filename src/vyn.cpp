@@ -281,8 +281,13 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
 
 static const char SEP[] = "==========\r\n";
 
-static bool putline(const char* s) {
-  return pfwrite(filo, s, strlen(s)) && pfwrite(filo, "\r\n", 2);
+// One write a line with its CR LF; s has room for the two bytes.
+static bool putline(char* s) {
+  size_t k = strlen(s);
+  memcpy(s + k, "\r\n", 3);
+  bool ok = pfwrite(filo, s, k + 2);
+  s[k] = 0;
+  return ok;
 }
 
 // Copy the unscanned rest of f from offset sk, which starts at a header line
@@ -487,6 +492,8 @@ int vynmain(int argc, char** argv) {
     fili = fopen("FROM.BIX", "rb");
   }
   filf = fopen(file_name, "rb");
+  pfinbuf(filf, 0);
+  pfinbuf(fili, 1);
   if (!filf && !fili) {
     myprintf("\n###  %s does not exist  ###\n", one ? file_name : "CONF.BIX/FROM.BIX");
     myexit(1);

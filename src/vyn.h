@@ -88,6 +88,9 @@ int joinc(cnam_t* cname);
 int getynq();
 void fix(FILE* fil, const char* filnam);
 [[noreturn]] void myexit(int i);
+// What myexit and vynerr end the program with: exit, unless a fuzz target
+// takes the end back into itself. If it returns, exit follows all the same.
+extern void (*vynexitfn)(int);
 void vynf_reset();
 
 // ---- screen, keyboard, configuration, editor (vynhw_*.cpp) ---------------
@@ -116,6 +119,7 @@ void standend();
 void setpos(int y, int x);
 void romputc(int c);
 void scroll();
+void fitscr();  // take a terminal made smaller since the last clear
 int curattr();
 int inkey();
 int wtkey(int flg);

@@ -23,6 +23,7 @@ static FILE* fil0 = nullptr;  // the stream the previous call scanned
 static char c[LBIG];          // line buffer: between calls the pending separator
 static char cn[LBIG];         // the name from the header line, uncut
 static int bigpos = 0;        // the stream went past a 32-bit offset: scanned no further
+static size_t linlen = 0;     // length of the line getlin delivered last
 
 void vynf_reset() {
   confdn = 0;
@@ -31,6 +32,7 @@ void vynf_reset() {
   c[0] = cn[0] = 0;
   tblful = 0;
   bigpos = 0;
+  linlen = 0;
   curf = nullptr;
   cline = mline = 0;
   ss[0] = 0;
@@ -40,7 +42,10 @@ void vynf_reset() {
 // ---- line reader --------------------------------------------------------
 
 int getlin(char* s, FILE* fref, size_t n) {
-  char b[100];
+  // Whole 16-byte blocks, zeroed: the usual line is converted by one pass of
+  // fixed length, without a branch that depends on the line (the scanner's
+  // hot loop; a loop of the line's own length costs a misprediction a line).
+  char b[112] = {};
   if (!fref || !fgets(b, 99, fref) || ferror(fref)) {
     if (n) s[0] = 0;
     return 0;
@@ -52,21 +57,37 @@ int getlin(char* s, FILE* fref, size_t n) {
                  b[len - 1] == ' '))
     len--;
   size_t o = 0, lim = n - 1;
-  for (size_t i = 0; i < len && o < lim; i++) {
-    int ch = (unsigned char)b[i] & 0x7f;
-    if (ch == '\t') {
-      do s[o++] = ' ';
-      while (o % 8 && o < lim);
-    } else {
-      s[o++] = (char)(ch < 32 ? ' ' : ch);
+  unsigned char tab = 0;  // a byte, so that the pass stays in byte lanes
+  if (n >= sizeof b) {
+    // Writes all the blocks; the terminator below ends the line where it ends.
+    for (size_t i = 0; i < sizeof b; i++) {
+      unsigned char ch = (unsigned char)(b[i] & 0x7f);
+      tab |= (unsigned char)(ch == '\t');
+      s[i] = (char)(ch < 32 ? ' ' : ch);
+    }
+    o = len;  // at most 98, less than lim
+  }
+  // A tab anywhere in the read (a byte 9 or 137), or a small destination.
+  if (tab || n < sizeof b) {
+    o = 0;
+    for (size_t i = 0; i < len && o < lim; i++) {
+      int ch = (unsigned char)b[i] & 0x7f;
+      if (ch == '\t') {
+        do s[o++] = ' ';
+        while (o % 8 && o < lim);
+      } else {
+        s[o++] = (char)(ch < 32 ? ' ' : ch);
+      }
     }
   }
   s[o] = 0;
+  linlen = o;
   return 1;
 }
 
 int nothdr(const char* c, int ch) {
-  size_t n = strlen(c);
+  if (c[0] != ch) return 1;  // the usual line, at once
+  size_t n = strnlen(c, 27);
   if (n == 10 && c[0] == ch && c[9] == ch) return 0;
   if (n == 26 && c[0] == ch && c[9] == ch && c[25] == ch) return 0;
   return 1;
@@ -169,6 +190,8 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     lastsk = 0;
     bigpos = 0;
   }
+  // Once a stream has seeked it keeps its offset, and ftell needs no system call.
+  if (f != fil0 && f) fseek(f, 0, SEEK_CUR);
   fil0 = f;
   if (!f) {
     confdn = 1;
@@ -252,7 +275,7 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       confdn = !getlin(c, f);
       if (confdn) break;
       if (charct <= 95 && !nothdr(c, '=')) break;
-      charct -= (int64_t)strlen(c) + 1;
+      charct -= (int64_t)linlen + 1;
       if (m < LCMAX) m++;
     }
     r.lcnt = (int16_t)m;
@@ -301,7 +324,12 @@ int mycmp(const void* r1, const void* r2) {
 
 void getrne(rne* rnp) {
   curf = rnp->ftyp ? fili : filf;
-  if (!curf || fseek(curf, rnp->recd, SEEK_SET) != 0) {
+  // The next message in the file, a separator line on (as the update and the
+  // search go), is reached by reading: a seek costs a system call.
+  long at = curf ? ftell(curf) : -1;
+  if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64)
+    while (at < rnp->recd && getc(curf) != EOF) at++;
+  if (!curf || (at != rnp->recd && fseek(curf, rnp->recd, SEEK_SET) != 0)) {
     myprintf("\n###  Error reading %s  ###\n", rnp->ftyp ? "FROM.BIX" : file_name);
     myexit(1);
   }
@@ -338,8 +366,13 @@ int pline() {
   }
 }
 
-static bool putline(const char* s) {
-  return pfwrite(filo, s, strlen(s)) && pfwrite(filo, "\r\n", 2);
+// One write a line with its CR LF; s has room for the two bytes.
+static bool putline(char* s) {
+  size_t k = strlen(s);
+  memcpy(s + k, "\r\n", 3);
+  bool ok = pfwrite(filo, s, k + 2);
+  s[k] = 0;
+  return ok;
 }
 
 bool putrne(rne* rnp) {
@@ -379,9 +412,13 @@ void fix(FILE* fil, const char* filnam) {
   remove(filnam);
 }
 
+static void stdexit(int i) { exit(i); }
+void (*vynexitfn)(int) = stdexit;
+
 void myexit(int i) {
   exitvid();
   if (i == 0) clear();
   if (con) con->end(i != 0);
+  vynexitfn(i);
   exit(i);
 }

@@ -22,6 +22,7 @@ static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",     
 void vynerr() {
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");
   myprintf(">>> Line is: %s <<<\n\n", iline);
+  vynexitfn(1);
   exit(1);
 }
 

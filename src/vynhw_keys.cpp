@@ -15,7 +15,10 @@ int inkey() {
 int wtkey(int flg) {
   for (;;) {
     int k = inkey();
-    if (k) return k;
+    if (k) {
+      fitscr();  // what the key brings on fits a terminal made smaller meanwhile
+      return k;
+    }
     if (wtj == 0) {
       if (flg && !noscan && scanmore()) getrns(2, prn, pcnam, pccnt);
       wtj = 50;

@@ -40,6 +40,19 @@ void romputc(int c) { con->put(c & 0xff, curattr()); }
 
 void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, curattr()); }
 
+// A terminal made smaller since the last clear: the rows in use shrink to
+// it, the cursor row with them, so that what follows is drawn where it shows.
+// A LINES of VYN.CFG stays.
+void fitscr() {
+  int r = con->rows();
+  if (cfglin || r < 1 || r >= lines) return;
+  lines = r;
+  if (ypos >= lines) {
+    ypos = lines - 1;
+    setpos(ypos, xpos);
+  }
+}
+
 void myputc(int c) {
   switch (c) {
     case 8:
@@ -53,6 +66,7 @@ void myputc(int c) {
       while (xpos % 8);
       return;
     case 10:
+      fitscr();
       // >= rather than ==: a row beyond the area (lines made smaller) comes back too.
       if (++ypos >= lines) {
         ypos = lines - 1;

@@ -200,10 +200,29 @@ class Tty {
     std::string san = "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
                       " UBSAN_OPTIONS=" +
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
-    std::string st = tty::shq(own_ + "/status");
+    std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
     std::string cmd = "trap : INT QUIT TSTP HUP TERM; env " + san + " TERM=xterm-256color " +
-                      env + " " + tty::shq(VYN_BIN) + " " + args + "\necho $? > " + st +
-                      ".tmp && mv " + st + ".tmp " + st;
+                      env + " " + tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp +
+                      " && mv " + tmp + " " + st;
+    int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
+                          std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
+                          "/bin/sh", "-c", cmd});
+    if (rc != 0) throw std::runtime_error("tmux new-session failed");
+    started_ = true;
+  }
+
+  // Runs an interactive shell (sh -i, with job control) in dir in place of
+  // the program, for tests that type command lines: $VYN names the program,
+  // and the prompt is "$ ". env as for start. No status file is written
+  // (status() stays -1); pid() is the shell's child found first, which is
+  // the program while it is the one command running.
+  void startsh(const std::string& dir, const std::string& env = "") {
+    if (started_) throw std::logic_error("Tty::start called twice");
+    std::string san = "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
+                      " UBSAN_OPTIONS=" +
+                      tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
+    std::string cmd = "exec env " + san + " TERM=xterm-256color PS1='$ ' ENV= VYN=" +
+                      tty::shq(VYN_BIN) + " " + env + " /bin/sh -i";
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                           std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
                           "/bin/sh", "-c", cmd});
@@ -222,6 +241,13 @@ class Tty {
     tmux({"capture-pane", "-p", "-t", "t"}, &s);
     return s;
   }
+  // The same with the cells' attributes as SGR escape sequences (capture-pane
+  // -e): "\033[7m" starts reverse video.
+  std::string screenesc() {
+    std::string s;
+    tmux({"capture-pane", "-p", "-e", "-t", "t"}, &s);
+    return s;
+  }
   // One row of the screen (0 is the top); empty past the end.
   std::string row(int r) {
     std::istringstream in(screen());
@@ -232,11 +258,13 @@ class Tty {
   }
 
   // Polls the screen every 50 ms until it holds text; false on timeout, or
-  // soon after the program has ended without showing it.
+  // soon after the program has ended without showing it. A terminal cannot
+  // show blanks at the end of a line, so the text's are not looked for.
   bool wait(const std::string& text, double secs = 10) {
+    std::string want = trimlines(text);
     auto end = deadline(secs);
     for (bool over = false;;) {
-      if (screen().find(text) != std::string::npos) return true;
+      if (screen().find(want) != std::string::npos) return true;
       if (clock::now() >= end) return false;
       // Output written just before the end may reach the pane a moment later.
       if (!over && status() != -1) {
@@ -300,6 +328,12 @@ class Tty {
     return ut + st;
   }
 
+  // Takes the terminal away, as a line that drops would: the tmux server
+  // ends and the pane's terminal with it. The program gets no signal from
+  // this (the pane's shell, its session leader, ignores the hangup): its
+  // reads of the terminal fail. status() still tells how it ended.
+  void hangup() { tmux({"kill-server"}); }
+
   // Changes the terminal's size; the program sees SIGWINCH.
   void resize(int rows, int cols) {
     rows_ = rows;
@@ -329,6 +363,17 @@ class Tty {
     std::string out;
     tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}, &out);
     return out.compare(0, 1, "1") == 0;
+  }
+  // The text without the blanks that end its lines.
+  static std::string trimlines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n')
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
   }
   // A process that is running (a zombie has ended).
   static bool alive(int p) {

@@ -73,7 +73,7 @@ TEST(Start, ShowsBannerScanningAndReadingByReferenceThenTheFirstConference) {
   size_t b = s.find("Scanning BIX conference messages ...");
   size_t c = s.find("Reading messages by reference");
   // The scan-ahead stops at the second new topic: all five of the first.
-  // (The screen drops the blank after the colon.)
+  // (The screen shows no blank at the end of a line.)
   size_t e = s.find("5 messages in abc.de/main.  Read now? (ynq):");
   EXPECT_NE(a, std::string::npos) << s;
   EXPECT_NE(b, std::string::npos) << s;

@@ -146,6 +146,9 @@ TEST_F(Store, GetlinNormalisesEachLine) {
       {"97 characters, then an empty line", l97 + "\r\n", 128, {l97, ""}},
       {"98 characters, then an empty line", l98 + "\r\n", 128, {l98, ""}},
       {"NUL ends the text of the read", std::string("ab\0cd\r\nef\n", 10), 128, {"ab", "ef"}},
+      {"a tab after the NUL is not in the line", std::string("ab\0\tc\n", 6), 128, {"ab"}},
+      {"the shared line buffer takes 98 characters", l98 + "\r\n", SSLEN, {l98, ""}},
+      {"controls and a tab in the shared line buffer", "a\x01\tb\n", SSLEN, {"a       b"}},
       {"last line without a line feed", "a\nb", 128, {"a", "b"}},
       {"empty file", "", 128, {}},
       {"cut to the destination", "abcdefgh\n", 5, {"abcd"}},
@@ -707,6 +710,10 @@ TEST_F(StoreDeathTest, GetrneThatCannotSeekEndsTheProgram) {
   rn[0] = rne{0, 12, 1, 0, 1, 2, 0, 1};
   rn[1] = rne{0, 12, 2, 0, 2, 2, 0, 0};
   rncnt = 2;
+  // The stream stands past the message, so that only a seek can reach it.
+  char s[SSLEN];
+  while (getlin(s, fili)) {
+  }
   m.failset = true;
   EXPECT_EXIT(
       {
@@ -726,6 +733,27 @@ TEST_F(StoreDeathTest, GetrneThatCannotSeekEndsTheProgram) {
         getrne(&rn[1]);
       },
       testing::ExitedWithCode(1), "###  Error reading my.bix  ###");
+}
+
+TEST_F(Text, GetrneReadsOnToTheNextMessageInsteadOfSeeking) {
+  MemFile m;
+  m.data = msg(hd("A", "1"), {}, {"body"}) + msg(hd("A", "2"), {}, {"two"});
+  fili = memopen(m);
+  while (scan(1)) {
+  }
+  ASSERT_EQ(rncnt, 2);
+  getrne(&rn[0]);
+  EXPECT_EQ(pline(), 1);  // the header only: the stream stands within the message
+  // Seeks to an offset fail now: only reading gets to the next message.
+  m.failset = true;
+  getrne(&rn[1]);
+  EXPECT_EQ(pline(), 1);
+  EXPECT_EQ(std::string(ss), hd("A", "2"));
+  int n = 1;
+  while (pline()) n++;
+  EXPECT_EQ(n, 3);  // the header, its end and the body line
+  fclose(fili);
+  fili = nullptr;
 }
 
 TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {

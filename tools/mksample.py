@@ -16,7 +16,7 @@ SEP = "=" * 10
 HDREND = "-" * 10
 
 LOGIN = """\
-ATDT 555 0142
+Dialling 555-0142 ...
 CONNECT 2400
 
 BIX host node 7 ready.
@@ -105,8 +105,8 @@ thousand lines each and my eyes are giving out.""", NEXT)
 
 msg("abc.de/tools", 311, "gtorvik", (3, 11, 7, 12, 44),
     ["This is a comment to message 310."], """\
-The one in the tools library, file CMPLINES.ARC, does exactly that.  It
-wants both files sorted, though, so sort them first if the order does not
+The one in the tools library, CMPLINES, does exactly that.  It wants
+both files sorted, though, so sort them first if the order does not
 matter to you.""", NEXT)
 
 msg("abc.de/tools", 312, "lbaines", (3, 11, 19, 30, 0),

@@ -1,0 +1,160 @@
+// The bytes as a conference file scanned whole, then as a capture file
+// scanned by background steps between reads; every message read, shown and
+// copied; the reading order, the thread stack and the K command over the index.
+#include "fuzz.h"
+
+namespace {
+
+FILE* sink;  // the update's output, thrown away
+
+// The line reader as its format defines it, one byte at a time: at most 98
+// bytes up to a line feed, a NUL ends the text, trailing white space off,
+// bit 7 cleared, tabs to 8-column stops, controls as blanks, cut to n - 1.
+int reflin(char* s, FILE* f, size_t n) {
+  char b[98];
+  size_t len = 0;
+  int ch;
+  while (len < sizeof b && (ch = getc(f)) != EOF) {
+    b[len++] = (char)ch;
+    if (ch == '\n') break;
+  }
+  s[0] = 0;
+  if (len == 0 || ferror(f)) return 0;
+  len = strnlen(b, len);
+  while (len && strchr(" \t\r\n", b[len - 1])) len--;
+  size_t o = 0;
+  for (size_t i = 0; i < len && o + 1 < n; i++) {
+    int c = (unsigned char)b[i] & 0x7f;
+    if (c == '\t') {
+      do s[o++] = ' ';
+      while (o % 8 && o + 1 < n);
+    } else {
+      s[o++] = (char)(c < 32 ? ' ' : c);
+    }
+  }
+  s[o] = 0;
+  return 1;
+}
+
+bool refsep(const char* c, int ch) {
+  size_t n = strlen(c);
+  return (n == 10 && c[0] == ch && c[9] == ch) || (n == 26 && c[0] == ch && c[9] == ch && c[25] == ch);
+}
+
+// Every line of the bytes, into destinations of every size the program
+// uses, the same from getlin as from the reference; and the separator test.
+void eachline(const uint8_t* data, size_t size) {
+  static const size_t sizes[] = {LBIG, 128, SSLEN, 5};
+  static char a[LBIG], b[LBIG];
+  for (size_t n : sizes) {
+    FILE* f = memin(data, size);
+    FILE* g = memin(data, size);
+    for (;;) {
+      int x = getlin(a, f, n), y = reflin(b, g, n);
+      FUZZ_CHECK(x == y && strcmp(a, b) == 0 && ftell(f) == ftell(g));
+      if (!x) break;
+      FUZZ_CHECK(!nothdr(a, '=') == refsep(a, '=') && !nothdr(a, '-') == refsep(a, '-'));
+    }
+    fclose(f);
+    fclose(g);
+  }
+}
+
+void readall(size_t size) {
+  for (int i = 0; i < rncnt; i++) {
+    FUZZ_CHECK((size_t)rn[i].recd <= size);
+    getrne(&rn[i]);
+    while (pline()) {
+    }
+    FUZZ_CHECK(cline <= mline + 1);
+    FUZZ_CHECK(putrne(&rn[i]));
+  }
+}
+
+// Each conference/topic read to its end as the viewer goes, by reference in
+// one, sequentially in the next; then back and forward over the stack.
+void walk() {
+  for (int ct = 0; ct < cnames; ct++) {
+    curtop = ct;
+    readrf = ct % 2 == 0;
+    reflvl = 0;
+    int cur = -1;
+    for (;;) {
+      int nx = nextref(cur, rn);
+      if (nx == rncnt) break;
+      FUZZ_CHECK(nx >= 0 && nx < rncnt && rn[nx].contop == ct && rn[nx].readit == 0);
+      rn[nx].readit = 1;
+      ccnt[ct]--;
+      if (reflvl < THMAX) thread[reflvl] = nx;
+      reflvl++;
+      cur = nx;
+    }
+    for (int k = 0; k < reflvl && k < THMAX; k++)
+      for (int d = 0; d < 2; d++) {
+        int r = udthr(thread[k], d, thread);
+        FUZZ_CHECK(r >= 0 && r <= rncnt);
+      }
+  }
+  checkindex();
+}
+
+// All unread again, then K over a few messages, followups and whole threads.
+void kills() {
+  for (int i = 0; i < rncnt; i++)
+    if (rn[i].readit) {
+      rn[i].readit = 0;
+      ccnt[rn[i].contop]++;
+    }
+  int step = rncnt / 8 + 1, n = 0;
+  for (int i = 0; i < rncnt; i += step) {
+    curtop = rn[i].contop;
+    if (n++ % 2) {
+      killnst(rn[i].msg, rn, ccnt);
+    } else {
+      fc.script("E", 1);
+      killcom(i, rn, ccnt);
+    }
+    checkindex();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sink = fopen("/dev/null", "wb");
+  FUZZ_CHECK(sink);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  freshrun();
+  eachline(data, size);
+  strcpy(file_name, "CONF.BIX");
+  filf = memin(data, size);
+  fili = memin(data, size);
+  filo = sink;
+  try {
+    while (getrns(0, rn, cname, ccnt)) {
+    }
+    checkindex();
+    readall(size);
+    getrns(1, rn, cname, ccnt);
+    for (;;) {
+      if (rncnt) {  // the reader moves the shared stream between steps
+        getrne(&rn[rncnt - 1]);
+        pline();
+      }
+      if (!getrns(2, rn, cname, ccnt)) break;
+    }
+    checkindex();
+    readall(size);
+    walk();
+    kills();
+  } catch (FuzzExit& e) {
+    FUZZ_CHECK(e.status == 1);
+  }
+  fclose(filf);
+  fclose(fili);
+  filf = fili = nullptr;
+  return 0;
+}
