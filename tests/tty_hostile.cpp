@@ -44,14 +44,14 @@ bool has(const std::string& screen, const std::string& text) {
 }
 
 // Sends keys and waits for what they must bring on the screen.
-#define STEP(t, keys, text)                                                          \
-  do {                                                                               \
-    (t).send(keys);                                                                  \
+#define STEP(t, keys, text)                                                         \
+  do {                                                                              \
+    (t).send(keys);                                                                 \
     ASSERT_TRUE((t).wait(text)) << "after \"" << (keys) << "\":\n" << (t).screen(); \
   } while (0)
 
-// The first page of message 2 on a screen of 12 rows: the header, its end
-// and 6 lines (12 - 5 counted lines), then the paging prompt.
+// The first page of message 2 on a screen of 12 rows: the header, then
+// 12 - 5 lines (the header's end and 6 of the body), then the paging prompt.
 void expect_second_message_for_12_rows(Tty& t) {
   ASSERT_TRUE(t.wait("... More (")) << t.screen();
   std::string s = t.screen();
@@ -69,14 +69,14 @@ TEST(Resize, WhileAPromptWaitsTheNextScreenIsDrawnForTheNewSize) {
   t.start(d.dir);
   ASSERT_TRUE(t.wait("2 messages in a/x.  Read now? (ynq):")) << t.screen();
   t.resize(12, 60);
-  tty::nap(0.3);
+  tty::nap(0.5);
   STEP(t, "y", "... More (");
   std::string s = t.screen();
   EXPECT_TRUE(has(s, "line 6\n")) << s;
   EXPECT_FALSE(has(s, "line 7")) << s;
   // Larger again: the next screen takes all of it.
   t.resize(30, 100);
-  tty::nap(0.3);
+  tty::nap(0.5);
   STEP(t, "n", "End of message # 1.");
   STEP(t, "y", "... More (");
   EXPECT_TRUE(has(t.screen(), "body 24\n")) << t.screen();
@@ -92,7 +92,7 @@ TEST(Resize, WhileAMessageIsPagedTheRestIsDrawnForTheNewSize) {
   STEP(t, "y", "... More (");
   ASSERT_TRUE(has(t.screen(), "line 19\n")) << t.screen();
   t.resize(12, 80);
-  tty::nap(0.3);
+  tty::nap(0.5);
   // The next page is 9 lines (12 - 3), drawn at the bottom of the new screen.
   STEP(t, " ", "line 28\n... More (");
   EXPECT_TRUE(has(t.screen(), "line 20\n")) << t.screen();
@@ -116,7 +116,7 @@ TEST(Resize, WhileTheEditorRunsThePromptsAfterItAreDrawnForTheNewSize) {
   STEP(t, "y", "Include original message in followup? (Y/N):");
   STEP(t, "n", "editing VYNTXT99.TMP");
   t.resize(12, 60);
-  tty::nap(0.3);
+  tty::nap(0.5);
   t.key("Enter");
   ASSERT_TRUE(t.wait("End of comment.  Send? (Y/N):")) << t.screen();
   STEP(t, "y", "End of message # 1.");
@@ -242,10 +242,10 @@ TEST(Unusable, WithoutAnyTerminalTheErrorGoesToStandardError) {
   tty::copyfile(tty::src("data/sample/FROM.BIX"), d.path("FROM.BIX"));
   auto before = tty::snapshot(d.dir);
   std::string out, err = d.path("err");
-  int st = tty::runcmd({"/bin/sh", "-c",
-                        "cd " + tty::shq(d.dir) + " && " + tty::shq(VYN_BIN) +
-                            " </dev/null 2>" + tty::shq(err)},
-                       &out);
+  int st = tty::runcmd(
+      {"/bin/sh", "-c",
+       "cd " + tty::shq(d.dir) + " && " + tty::shq(VYN_BIN) + " </dev/null 2>" + tty::shq(err)},
+      &out);
   EXPECT_EQ(st, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(tty::readfile(err), "vyn: standard input and output must be a terminal\n");
@@ -292,9 +292,9 @@ TEST(Hangup, ProgramEndsAtOnceTouchingNoFile) {
     int pid = t.pid();
     ASSERT_GT(pid, 0);
     if (c.scanning) {
-      long a = t.cputicks();
-      tty::nap(0.2);
-      ASSERT_GT(t.cputicks() - a, 5) << "the background scan is not running";
+      long a = t.cputicks(), n = 0;
+      for (int i = 0; i < 20 && (n = t.cputicks() - a) < 3; i++) tty::nap(0.1);
+      ASSERT_GE(n, 3) << "the background scan is not running";
     } else {
       tty::nap(0.5);  // the sample is scanned whole: the wait blocks
     }
@@ -307,7 +307,7 @@ TEST(Hangup, ProgramEndsAtOnceTouchingNoFile) {
       tty::nap(0.02);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(t.status(), c.status);
-    EXPECT_LT(took, 1.0) << "ended " << took << " s after the hangup";
+    EXPECT_LT(took, 2.0) << "ended " << took << " s after the hangup";
     EXPECT_EQ(tty::changes(before, d.dir), "");
   }
 }

@@ -157,11 +157,7 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        "",
        1,
        {NOMSG}},
-      {"separator cut by a NUL",
-       {{"FROM.BIX", "=====" + nul + "=====\r\n" + two}},
-       "",
-       1,
-       {NOMSG}},
+      {"separator cut by a NUL", {{"FROM.BIX", "=====" + nul + "=====\r\n" + two}}, "", 1, {NOMSG}},
       // A header line that does not match.
       {"NUL in the header before the count",
        {{"FROM.BIX", "==========\r\na/x #1, fr" + nul + "om x, 10 chars\r\n"}},
@@ -179,17 +175,29 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        1,
        {BADHDR, "Line is tail"}},
       // Sound readings.
-      {"LF line ends", {{"FROM.BIX", lf(pair)}}, READ1, 0, {"first line", "second", "End of message # 1."}},
-      {"CR LF line ends", {{"FROM.BIX", pair}}, READ1, 0, {"first line", "second", "End of message # 1."}},
-      {"mixed line ends", {{"FROM.BIX", mixed}}, READ1, 0, {"first line", "second", "End of message # 1."}},
+      {"LF line ends",
+       {{"FROM.BIX", lf(pair)}},
+       READ1,
+       0,
+       {"first line", "second", "End of message # 1."}},
+      {"CR LF line ends",
+       {{"FROM.BIX", pair}},
+       READ1,
+       0,
+       {"first line", "second", "End of message # 1."}},
+      {"mixed line ends",
+       {{"FROM.BIX", mixed}},
+       READ1,
+       0,
+       {"first line", "second", "End of message # 1."}},
       {"no final line end",
        {{"FROM.BIX", "==========\r\n" + two.substr(0, two.size() - 2)}},
        READ1,
        0,
        {"first line", "second", "End of a/x."}},
       {"NUL after the count and in the body",
-       {{"FROM.BIX", "==========\r\na/x #1, from x, 10" + nul + " chars\r\n----------\r\nkept" + nul +
-                         "lost\r\n" + crlf({{"a/x", 2, {"b"}}})}},
+       {{"FROM.BIX", "==========\r\na/x #1, from x, 10" + nul + " chars\r\n----------\r\nkept" +
+                         nul + "lost\r\n" + crlf({{"a/x", 2, {"b"}}})}},
        READ1,
        0,
        {"\nkept\n", "End of message # 1."}},
@@ -204,10 +212,11 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        0,
        {"This is a comment to message 65545.", "End of message # 4464.  (1 left)"}},
       {"character count below zero and beyond 32 bits",
-       {{"FROM.BIX", "==========\r\na/x #1, from x, -5 chars\r\n----------\r\na\r\n" +
-                         crlf({{"a/x", 2, {"b"}}}) +
-                         "==========\r\na/x #3, from x, 99999999999999 chars\r\n----------\r\nc\r\n" +
-                         crlf({{"a/x", 4, {"d"}}})}},
+       {{"FROM.BIX",
+         "==========\r\na/x #1, from x, -5 chars\r\n----------\r\na\r\n" +
+             crlf({{"a/x", 2, {"b"}}}) +
+             "==========\r\na/x #3, from x, 99999999999999 chars\r\n----------\r\nc\r\n" +
+             crlf({{"a/x", 4, {"d"}}})}},
        READ1,
        0,
        {"3 messages in a/x.", "End of message # 1."}},
@@ -230,32 +239,36 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
   }
 }
 
-// Random bytes broken into lines, with separators, headers, header ends and
-// comment references among them, in every line end.
+// Messages in the layout with random faults: junk between them, numbers
+// and counts of any size, random bytes in the bodies (NULs, tabs, bytes above
+// 127), now and then a missing header end or a separator in a body, and
+// every line end.
 std::string randcapture(unsigned seed) {
   std::mt19937 g(seed);
-  const char* eols[] = {"\n", "\r\n", "\r", ""};
-  std::string s;
-  for (int i = 0; i < 400; i++) {
-    std::string l;
-    switch (g() % 8) {
-      case 0:
-        l = "==========";
-        break;
-      case 1:
-        l = "t" + std::to_string(g() % 3) + " #" + std::to_string((int)g()) + ", from x, " +
-            std::to_string((int)(g() % 300) - 20) + " chars";
-        break;
-      case 2:
-        l = "----------";
-        break;
-      case 3:
-        l = "Comment to " + std::to_string((int)(g() % 50));
-        break;
-      default:
-        l = randbytes(g(), g() % 150);
-    }
-    s += l + eols[g() % 4];
+  auto pick = [&](unsigned n) { return (int)(g() % n); };
+  auto eol = [&]() -> std::string { return pick(60) == 0 ? "\r" : pick(2) ? "\n" : "\r\n"; };
+  auto junk = [&](unsigned n) {
+    std::string l = randbytes(g(), (size_t)pick(n));
+    for (auto& c : l)
+      if (c == '\n') c = 'n';
+    return l;
+  };
+  const char* nums[] = {"7", "70000", "-5", "32768", "99999999999999999999", "0"};
+  std::string s = junk(300) + eol();
+  for (int m = 0; m < 60; m++) {
+    std::vector<std::string> body;
+    for (int i = pick(8); i > 0; i--) body.push_back(pick(20) ? junk(150) : "==========");
+    long chars = 0;
+    for (auto& l : body) chars += (long)l.size() + 1;
+    std::string num = pick(3) ? std::to_string(m + 1) : nums[pick(6)];
+    std::string cnt = pick(4) ? std::to_string(chars + pick(200) - 100) : nums[pick(6)];
+    s += "==========" + eol() + "t" + std::to_string(pick(3)) + " #" + num + ", from x, " + cnt +
+         " chars" + eol();
+    if (pick(3) == 0)
+      s += (pick(2) ? "Comment to " : "This is a comment to message ") + std::to_string(pick(60)) +
+           eol();
+    if (pick(40)) s += "----------" + eol();
+    for (auto& l : body) s += l + eol();
   }
   return s;
 }
@@ -265,10 +278,12 @@ TEST_F(BadInput, RandomCapturesEndInAnErrorOrAreReadWhole) {
   for (unsigned seed = 1; seed <= 12; seed++) {
     Files fs = {{"FROM.BIX", randcapture(seed)}, {"CONF.BIX", randcapture(seed + 100)}};
     put(fs);
+    // Read on with + (no answer to a question of the conference level), now
+    // and then back, kill follow-ups and leave the pass; never a yes.
     std::string keys = "Y";
-    for (int i = 0; i < 60; i++) keys += i % 7 ? "__ " : "__+-KFN";
+    for (int i = 0; i < 60; i++) keys += i % 7 ? "__+" : "__-KFN";
     EXPECT_EXIT(runchild(keys + std::string(20, 'Q')), endsok,
-                "IMPOSSIBLE")
+                "End of conferences|###  Error in (FROM|CONF)\\.BIX  ###|" + lit(NOMSG))
         << "seed " << seed;
     unchanged(fs, "seed " + std::to_string(seed));
   }
@@ -296,19 +311,19 @@ TEST_F(BadInput, TypedLinesLongerThanEveryBufferAreCut) {
   put(fs);
   auto line = [](char c) { return std::string(5000, c) + "\r"; };
   std::string keys = "Y__";
-  keys += "S" + line('s');        // search string
-  keys += "SQ";                   // it is kept: "Continue search for"
-  keys += "PN" + line('f');       // save-file name
-  keys += "J" + line('j') + "\r";  // join: nothing matches, then an empty line
-  keys += "FY" + line('l') + ".\rY";  // a typed comment line
+  keys += "S" + line('s');                      // search string
+  keys += "SQ";                                 // it is kept: "Continue search for"
+  keys += "PN" + line('f');                     // save-file name
+  keys += "J" + line('j') + "\r";               // join: nothing matches, then an empty line
+  keys += "FY" + line('l') + ".\rY";            // a typed comment line
   keys += "1" + std::string(5000, '2') + "\r";  // a number of 5001 digits
   keys += "QQQQQ";
   const std::string s63(63, 'S');  // kept upper-cased
   EXPECT_EXIT(runchild(keys), testing::ExitedWithCode(0),
               inorder({"Continue search for: " + s63 + "? (Y/N): ", "Nothing matches.",
                        ">> Invalid message number <<", "End of conferences."}));
-  EXPECT_EQ(readfile(std::string(63, 'f')), "==========\r\n" + msglines({"a/x", 1, {"one"}})[0] +
-                                                "\r\n----------\r\none\r\n");
+  EXPECT_EQ(readfile(std::string(63, 'f')),
+            "==========\r\n" + msglines({"a/x", 1, {"one"}})[0] + "\r\n----------\r\none\r\n");
   EXPECT_EQ(readfile("TO.BIX"),
             "join a x\r\ncomment 1\r\n" + std::string(99, 'l') + "\r\n.\r\nadd\r\n");
   unchanged(fs, "typed");
