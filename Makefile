@@ -21,9 +21,10 @@ run: build
 	cp data/sample/* data/vynerr.msg $(BUILD)/run/
 	cd $(BUILD)/run && ../vyn
 
+# The fuzz targets' short run first, so that the test summary closes the output.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets, in a clang build of their own; each runs FUZZ_TIME
 # seconds on a copy of its seed corpus (make fuzz FUZZ_TIME=300 for a long run).

@@ -60,9 +60,15 @@ void eachline(const uint8_t* data, size_t size) {
   }
 }
 
+// Every message is where the scanner found it and holds the lines it
+// counted; then it is shown and copied.
 void readall(size_t size) {
+  static char ln[LBIG];
   for (int i = 0; i < rncnt; i++) {
     FUZZ_CHECK((size_t)rn[i].recd <= size);
+    getrne(&rn[i]);
+    FUZZ_CHECK(ftell(curf) == rn[i].recd);
+    for (int k = 0; k < rn[i].lcnt; k++) FUZZ_CHECK(getlin(ln, curf));
     getrne(&rn[i]);
     while (pline()) {
     }
