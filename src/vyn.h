@@ -22,8 +22,11 @@ struct rne {
   int16_t ult;     // thread number
   int16_t lcnt;    // lines, counted from the header line
   char readit;     // 0 unread, 1 read, 2 marked unread
-  char ftyp;       // 0 conference file, 1 capture file, 2 capture file (background)
+  char ftyp;       // 0 conference file, 1 capture file, 2 capture file (background),
+                   // plus FT_SHORT when its file ended before its character count
 };
+constexpr char FT_FILE = 3;   // the bits of ftyp that say which file
+constexpr char FT_SHORT = 4;  // the body ended at the end of the file, short of its count
 
 typedef char cnam_t[CNLEN];
 

@@ -278,6 +278,9 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       charct -= (int64_t)linlen + 1;
       if (m < LCMAX) m++;
     }
+    // Cut short by the end of the file: copied as it stands, the message would
+    // swallow whatever the update writes after it.
+    if (confdn && charct > 95) r.ftyp |= FT_SHORT;
     r.lcnt = (int16_t)m;
     rncnt++;
     if (!confdn) {
@@ -323,14 +326,14 @@ int mycmp(const void* r1, const void* r2) {
 // ---- message text access ------------------------------------------------
 
 void getrne(rne* rnp) {
-  curf = rnp->ftyp ? fili : filf;
+  curf = rnp->ftyp & FT_FILE ? fili : filf;
   // The next message in the file, a separator line on (as the update and the
   // search go), is reached by reading: a seek costs a system call.
   long at = curf ? ftell(curf) : -1;
   if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64)
     while (at < rnp->recd && getc(curf) != EOF) at++;
   if (!curf || (at != rnp->recd && fseek(curf, rnp->recd, SEEK_SET) != 0)) {
-    myprintf("\n###  Error reading %s  ###\n", rnp->ftyp ? "FROM.BIX" : file_name);
+    myprintf("\n###  Error reading %s  ###\n", rnp->ftyp & FT_FILE ? "FROM.BIX" : file_name);
     myexit(1);
   }
   cline = 0;
@@ -375,31 +378,67 @@ static bool putline(char* s) {
   return ok;
 }
 
+// Rewrites the character count of a header line to n: the count is what
+// follows the author word after "from" (header pattern "%s #%d, from %*s %d").
+static void setcount(char* h, int64_t n) {
+  Conv hv[3];
+  if (fmatch(h, HDRPAT, hv, 3) != 3) return;
+  // Step through the pattern again; the match above says every part is there.
+  char* p = h;
+  auto ws = [&] { while (isspac(*p)) p++; };
+  auto word = [&] { while (*p && !isspac(*p)) p++; };
+  auto num = [&] {
+    ws();
+    if (*p == '+' || *p == '-') p++;
+    while (*p >= '0' && *p <= '9') p++;
+  };
+  ws(), word(), ws();      // "%s "
+  p++, num(), p++, ws();   // "#%d, "
+  p += 4, ws();            // "from "
+  ws(), word(), ws(), ws();  // "%*s " and the blanks before the count
+  char* e = p;
+  if (*e == '+' || *e == '-') e++;
+  while (*e >= '0' && *e <= '9') e++;
+  char tail[LBIG];
+  snprintf(tail, sizeof tail, "%s", e);
+  snprintf(p, (size_t)(LBIG - (p - h)), "%lld%s", (long long)n, tail);
+}
+
 bool putrne(rne* rnp) {
   static char lb[LBIG];  // a whole normalised line: the copy is never cut
-  getrne(rnp);
-  // A message cut at the line limit is copied on to the body's real end, so
-  // the update keeps all of it.
-  bool cut = mline >= LCMAX;
-  bool body = false;
-  int64_t charct = 0;
-  for (;;) {
-    bool within = cline++ < mline;
-    if (!within && !cut) break;
-    if (!getlin(lb, curf)) break;
-    if (cut) {
-      if (cline == 1) {
+  // A message cut short by the end of its file is measured first, and written
+  // with a count that ends it at the next separator: whatever follows it in
+  // the new file stays a message of its own.
+  bool shrt = rnp->ftyp & FT_SHORT;
+  int64_t used = 0;
+  for (int pass = shrt ? 0 : 1; pass < 2; pass++) {
+    getrne(rnp);
+    // A message cut at the line limit is copied on to the body's real end, so
+    // the update keeps all of it.
+    bool cut = mline >= LCMAX;
+    bool body = false;
+    int64_t charct = 0;
+    for (;;) {
+      bool within = cline++ < mline;
+      if (!within && !cut) break;
+      if (!getlin(lb, curf)) break;
+      if (cut && cline == 1) {
         Conv hv[3];
         if (fmatch(lb, HDRPAT, hv, 3) == 3) charct = hv[2].sat;
       }
       if (!body) {
         if (!nothdr(lb, '-')) body = true;
       } else {
-        if (!within && charct <= 95 && !nothdr(lb, '=')) break;
-        charct -= (int64_t)strlen(lb) + 1;
+        if (cut && !within && charct <= 95 && !nothdr(lb, '=')) break;
+        charct -= (int64_t)linlen + 1;
+        if (pass == 0) used += (int64_t)linlen + 1;
       }
+      if (pass == 0) continue;
+      // 95 more than the body holds: every separator inside the body stays
+      // body, and the one after it ends the message.
+      if (shrt && cline == 1) setcount(lb, used + 95);
+      if (!putline(lb)) return false;
     }
-    if (!putline(lb)) return false;
   }
   return true;
 }

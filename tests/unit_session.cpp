@@ -166,6 +166,34 @@ TEST_F(Session, NamedFileLeavesTheCaptureAlone) {
   EXPECT_EQ(readfile("FROM.BIX"), f);
 }
 
+// A message cut short by the end of its file (a capture broken off) is kept
+// with a count that ends it, so that the messages written after it stay
+// messages of their own in the next run.
+TEST_F(Session, MessageCutShortByItsFileDoesNotSwallowWhatFollows) {
+  writefile("CONF.BIX", msgfile({conf2[0]}) +
+                            "==========\na/x #2, from member2, 500 chars, Mon\n----------\n"
+                            "cut\n==========\nstill the body\n");
+  writefile("FROM.BIX", msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}}));
+  mc.type("Y");
+  mc.idle(2);
+  mc.type("QQQY");
+  ASSERT_EQ(run(), 0);
+  std::string out = readfile("CONF.BIX");
+  EXPECT_NE(out.find("a/x #2, from member2, 125 chars, Mon\r\n"), std::string::npos) << out;
+  // The next run's scan finds all three kept messages.
+  vyn_reset();
+  vynf_reset();
+  prn = rn;
+  filf = fopen("CONF.BIX", "rb");
+  ASSERT_NE(filf, nullptr);
+  while (getrns(0, rn, cname, ccnt)) {
+  }
+  ASSERT_EQ(rncnt, 3) << out;
+  EXPECT_EQ(rn[0].lcnt, 5);  // header, ----------, cut, the inner separator, its line
+  EXPECT_EQ(rn[1].msg, 5);
+  EXPECT_EQ(rn[2].msg, 6);
+}
+
 // More messages than the index holds: the purge makes room and the update
 // keeps every unread message, those never scanned included.
 TEST_F(Session, PurgeContinuesAndUpdateKeepsEveryUnreadMessage) {
