@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 int64_t freespace(const char* dir) {
@@ -126,4 +127,20 @@ bool pfremove(const char* name, PlatOp op) {
     return false;
   }
   return unlink(name) == 0 || errno == ENOENT;
+}
+
+bool pfsyncdir(const char* name) {
+  char dir[4096];
+  const char* sl = strrchr(name, '/');
+  if (!sl)
+    snprintf(dir, sizeof dir, ".");
+  else if (sl == name)
+    snprintf(dir, sizeof dir, "/");
+  else
+    snprintf(dir, sizeof dir, "%.*s", (int)(sl - name), name);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
 }

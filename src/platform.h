@@ -23,6 +23,9 @@ bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
 bool pfsync(FILE* f);                                // flush to disk
 bool pfclose(FILE* f);
 bool pfrename(const char* from, const char* to);     // replaces to
+// Flush the directory that holds name, so that a rename in it is on disk
+// before anything that depends on it; false where the system cannot.
+bool pfsyncdir(const char* name);
 bool pfremove(const char* name, PlatOp op);          // op: P_DELCAP or P_DELCONF
 // Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.

@@ -369,6 +369,7 @@ static int update(rne* rn) {
       unlink("CONF.$$$");
       upfail("Cannot rename CONF.$$$", cap);
     }
+    pfsyncdir(file_name);  // the new conference file is on disk before the capture goes
   } else {
     unlink("CONF.$$$");
   }
