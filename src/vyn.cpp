@@ -281,15 +281,6 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
 
 static const char SEP[] = "==========\r\n";
 
-// One write a line with its CR LF; s has room for the two bytes.
-static bool putline(char* s) {
-  size_t k = strlen(s);
-  memcpy(s + k, "\r\n", 3);
-  bool ok = pfwrite(filo, s, k + 2);
-  s[k] = 0;
-  return ok;
-}
-
 // Copy the unscanned rest of f from offset sk, which starts at a header line
 // (sk 0: from its first separator line on). Sets saved when a line was written.
 static bool putrest(FILE* f, int32_t sk, int& saved) {

@@ -77,7 +77,8 @@ int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
 int pline();
-bool putrne(rne* rnp);  // false when a write to filo failed
+bool putrne(rne* rnp);   // false when a write to filo failed
+bool putline(char* s);   // one line and CR LF to filo; s has room for the two bytes
 int nextref(int cur, rne* rn);
 int udthr(int cur, int direc, int* thread);
 void killcom(int ref, rne* rn, int* ccnt);

@@ -370,7 +370,7 @@ int pline() {
 }
 
 // One write a line with its CR LF; s has room for the two bytes.
-static bool putline(char* s) {
+bool putline(char* s) {
   size_t k = strlen(s);
   memcpy(s + k, "\r\n", 3);
   bool ok = pfwrite(filo, s, k + 2);
