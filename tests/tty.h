@@ -151,6 +151,21 @@ inline std::string shq(const std::string& s) {
   return q + "'";
 }
 
+// The first non-empty text line of the message at offset in an error-message
+// file, as an 80-column screen shows it.
+inline std::string errtext(const std::string& file, long offset) {
+  std::string all = readfile(file), line;
+  if ((size_t)offset >= all.size()) return "";
+  std::istringstream in(all.substr((size_t)offset));
+  std::getline(in, line);  // the header: the count of text lines
+  int n = atoi(line.c_str());
+  for (int i = 0; i < n && std::getline(in, line); i++) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) return line.size() > 80 ? line.substr(0, 80) : line;
+  }
+  return "";
+}
+
 inline void nap(double secs) {
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
 }

@@ -10,20 +10,6 @@
 
 namespace {
 
-// The first non-empty text line of the message at offset in an error-message file.
-std::string errtext(const std::string& file, long offset) {
-  std::string all = tty::readfile(file), line;
-  if ((size_t)offset >= all.size()) return "";
-  std::istringstream in(all.substr((size_t)offset));
-  std::getline(in, line);  // the header: the count of text lines
-  int n = atoi(line.c_str());
-  for (int i = 0; i < n && std::getline(in, line); i++) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) return line.size() > 80 ? line.substr(0, 80) : line;
-  }
-  return "";
-}
-
 TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   tty::Scratch s;
   std::string prefix = s.path("prefix");
@@ -42,7 +28,7 @@ TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   // A directory of its own without vynerr.msg, and a capture without a message.
   tty::Scratch w;
   tty::writefile(w.path("FROM.BIX"), "Conference? j abc.de\r\nNo new messages.\r\n");
-  std::string want = errtext(tty::src("data/vynerr.msg"), 1594);
+  std::string want = tty::errtext(tty::src("data/vynerr.msg"), 1594);
   ASSERT_NE(want, "");
   Tty t(25, 80);
   t.startsh(w.dir, "VYN=" + tty::shq(prefix + "/bin/vyn"));

@@ -49,20 +49,6 @@ struct Session {
   }
 };
 
-// The first non-empty text line of the message at offset in an error-message file.
-std::string errtext(const std::string& file, long offset) {
-  std::string all = tty::readfile(file), line;
-  if ((size_t)offset >= all.size()) return "";
-  std::istringstream in(all.substr((size_t)offset));
-  std::getline(in, line);  // the header: the count of text lines
-  int n = atoi(line.c_str());
-  for (int i = 0; i < n && std::getline(in, line); i++) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) return line;
-  }
-  return "";
-}
-
 TEST(Start, ShowsBannerScanningAndReadingByReferenceThenTheFirstConference) {
   Session r;
   r.sample();
@@ -131,7 +117,7 @@ TEST(Start, HeaderLineThatDoesNotMatchIsAnErrorInItsFile) {
 }
 
 TEST(Start, InputWithoutAnyMessageShowsErrorMessage2) {
-  std::string want = errtext(tty::src("data/vynerr.msg"), 1594);
+  std::string want = tty::errtext(tty::src("data/vynerr.msg"), 1594);
   ASSERT_NE(want, "") << "no text for message 2 in data/vynerr.msg";
   if ((int)want.size() > 80) want.resize(80);  // a longer line wraps on the screen
   while (!want.empty() && want.back() == ' ') want.pop_back();
