@@ -43,6 +43,31 @@ bool searchpath(const char* name, char* out, size_t n) {
   return false;
 }
 
+int tgetc(FILE* f) {
+  for (;;) {
+    int c = getc(f);
+    if (c == '\r') continue;
+    if (c != 26) return c;
+    fseek(f, 0, SEEK_END);
+    return EOF;
+  }
+}
+
+FILE* ptxtopen(const char* name) {
+  FILE* in = fopen(name, "rb");
+  if (!in) return nullptr;
+  FILE* t = tmpfile();
+  int c;
+  while (t && (c = tgetc(in)) != EOF)
+    if (putc(c, t) == EOF) break;
+  bool ok = t && !ferror(in) && !ferror(t) && fflush(t) == 0 && fseek(t, 0, SEEK_SET) == 0;
+  int e = errno;
+  fclose(in);
+  if (!ok && t) fclose(t);
+  errno = e;
+  return ok ? t : nullptr;
+}
+
 void pfinbuf(FILE* f, int slot) {
   static char buf[2][1 << 16];
   if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);

@@ -12,6 +12,13 @@ int64_t flen(FILE* f);
 // Look name up in the current directory, then along PATH; the full name into out.
 bool searchpath(const char* name, char* out, size_t n);
 
+// DOS text-mode reading: the next byte of f with carriage returns dropped;
+// a Ctrl-Z ends the file (f is left at its end, so later reads give EOF too).
+int tgetc(FILE* f);
+// Opens name for text-mode reading as a whole: a temporary copy that holds
+// its bytes as tgetc gives them, positioned at its start. nullptr on failure.
+FILE* ptxtopen(const char* name);
+
 // Gives input stream f, one of the run's two (slot 0 or 1), a large fixed
 // buffer: few reads for a scan or a copy. Call before f is read.
 void pfinbuf(FILE* f, int slot);

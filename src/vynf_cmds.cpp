@@ -1,9 +1,8 @@
 // Reader commands: conference prompt, search, save, follow-up, join.
-#include <sys/types.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "vyn.h"
 
 char srch[STRLEN];   // search string, upper-cased; empty: none set
@@ -29,42 +28,6 @@ int onepass(const char* text, size_t n, const char* pat, bool wild) {
 
 // A bounded copy that always ends in a NUL.
 void copyin(char* to, size_t n, const char* from) { snprintf(to, n, "%s", from ? from : ""); }
-
-// DOS text-mode reading over a byte stream: carriage returns dropped, a
-// Ctrl-Z ends the file. Used for the comment text file an editor wrote.
-struct txtin {
-  FILE* f;
-  bool end;
-};
-
-ssize_t txtread(void* c, char* buf, size_t n) {
-  txtin* t = static_cast<txtin*>(c);
-  size_t k = 0;
-  while (k < n && !t->end) {
-    int ch = getc(t->f);
-    if (ch == EOF) {
-      if (ferror(t->f) && k == 0) return -1;
-      t->end = true;
-    } else if (ch == 26) {
-      t->end = true;
-    } else if (ch != '\r') {
-      buf[k++] = (char)ch;
-    }
-  }
-  return (ssize_t)k;
-}
-
-int txtclose(void* c) { return fclose(static_cast<txtin*>(c)->f); }
-
-FILE* txtopen(const char* name, txtin* t) {
-  t->f = fopen(name, "rb");
-  t->end = false;
-  if (!t->f) return nullptr;
-  cookie_io_functions_t io = {txtread, nullptr, nullptr, txtclose};
-  FILE* f = fopencookie(t, "r", io);
-  if (!f) fclose(t->f);
-  return f;
-}
 
 void helpscr() {
   bool intab = curtop < cnames;
@@ -234,8 +197,7 @@ void follow(rne* rnp) {
       myprintf("\n###  Editor not found  ###\n");
       typed = true;
     } else {
-      txtin t;
-      if (FILE* r = txtopen("VYNTXT99.TMP", &t)) {
+      if (FILE* r = ptxtopen("VYNTXT99.TMP")) {
         while (getlin(ln, r)) {
           if (ln[0] == '.') ln[0] = ':';  // a lone . would end the comment early
           fprintf(fil, "%s\r\n", ln);
