@@ -109,8 +109,8 @@ TEST(Install, ManPageRendersWithoutWarnings) {
   EXPECT_EQ(tty::runcmd({"sh", "-c", cmd}), 0);
   EXPECT_EQ(tty::readfile(d.path("err")), "");
   std::string page = tty::readfile(d.path("out"));
-  for (const char* sec : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "FILES", "CONFIGURATION",
-                          "EXIT STATUS", "EXAMPLES"})
+  for (const char* sec : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES",
+                          "CONFIGURATION", "LIMITS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
     EXPECT_NE(page.find(std::string("\n") + sec + "\n"), std::string::npos) << sec << "\n" << page;
 }
 
