@@ -38,7 +38,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatus0) {
   Out h = vyn(d, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.err, "");
-  EXPECT_EQ(h.out.rfind("Usage: vyn [FILE]\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out.rfind("Usage: vyn [--] [FILE]\n", 0), 0u) << h.out;
   // The files read and written, the first keys, where the rest is.
   for (const char* s : {"CONF.BIX", "FROM.BIX", "CONF.$$$", "TO.BIX", "VYNTXT99.TMP", "VYN.CFG",
                         "VYN.LCK", "VYNDEAD.TXT", "space", "Ctrl-C", "--version", "man vyn"})
