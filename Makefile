@@ -9,12 +9,15 @@ WERROR := $(if $(CI),ON,OFF)
 RUN_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_WERROR=$(WERROR)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON -DVYN_TESTS=ON -DVYN_WERROR=$(WERROR)
 
-.PHONY: all deps deps-build build build-run run test clean
+.PHONY: all deps deps-build deps-package build build-run run test clean
 
 all: build
 
 deps-build:
 	@sh tools/deps.sh build
+
+deps-package:
+	@sh tools/deps.sh package
 
 deps:
 	@sh tools/deps.sh test
@@ -80,7 +83,7 @@ uninstall:
 # (dpkg -i to install, dpkg -r vyn to remove).
 PACKAGE_BUILD ?= $(BUILD)/package
 .PHONY: package
-package: deps-build
+package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target vyn
 	cd $(PACKAGE_BUILD) && cpack -G DEB

@@ -3,11 +3,12 @@
 # as root, otherwise it names the command to run.
 #   tools/deps.sh build   building the program: a C++ compiler, CMake,
 #                         pkg-config, make, the ncurses headers
+#   tools/deps.sh package that, and dpkg-dev (the package's dependencies)
 #   tools/deps.sh test    that, and the test tools: GoogleTest, tmux, clang
-#                         with libFuzzer, Google Benchmark, man-db, dpkg-dev
+#                         with libFuzzer, Google Benchmark, man-db
 set -u
 what=${1:-test}
-case $what in build | test) ;; *) echo "usage: tools/deps.sh build|test" >&2; exit 2 ;; esac
+case $what in build | package | test) ;; *) echo "usage: tools/deps.sh build|package|test" >&2; exit 2 ;; esac
 need=""
 for c in cmake:cmake pkg-config:pkg-config make:make; do
   command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
@@ -16,8 +17,9 @@ done
 command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 ||
   command -v clang++ >/dev/null 2>&1 || need="$need g++"
 pkg-config --exists ncurses 2>/dev/null || need="$need libncurses-dev"
+[ "$what" = build ] || command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
 if [ "$what" = test ]; then
-  for c in g++:g++ tmux:tmux clang++:clang man:man-db dpkg-shlibdeps:dpkg-dev; do
+  for c in g++:g++ tmux:tmux clang++:clang man:man-db; do
     command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
   done
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
