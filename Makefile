@@ -1,22 +1,37 @@
 # The two commands of the README: make run and make test.
+#   make run   the program alone, optimised: needs only a C++ compiler, CMake,
+#              pkg-config and the ncurses headers
+#   make test  the sanitizer build with every test, then the fuzzers and the tests
+# Both build build/vyn; build/ holds the build of the one run last.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
-CMAKE_FLAGS ?= -DVYN_SANITIZE=ON -DVYN_WERROR=$(WERROR)
+RUN_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_WERROR=$(WERROR)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON -DVYN_TESTS=ON -DVYN_WERROR=$(WERROR)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps deps-build deps-package build build-run run test clean
 
 all: build
 
+deps-build:
+	@sh tools/deps.sh build
+
+deps-package:
+	@sh tools/deps.sh package
+
 deps:
-	@sh tools/deps.sh
+	@sh tools/deps.sh test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+build-run: deps-build
+	cmake -S . -B $(BUILD) $(RUN_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target vyn
+
 # A scratch directory with a fresh copy of the sample, so a run changes nothing.
-run: build
+run: build-run
 	rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
 	cp data/sample/* data/vynerr.msg $(BUILD)/run/
 	cd $(BUILD)/run && ../vyn
@@ -28,12 +43,14 @@ test: build
 
 # The libFuzzer targets, in a clang build of their own; each runs FUZZ_TIME
 # seconds on a copy of its seed corpus (make fuzz FUZZ_TIME=300 for a long run).
+# The program and its tests are compiled there too, so that clang's warnings
+# are seen as well as those of the default compiler.
 FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_TIME ?= 8
 .PHONY: fuzz
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_WERROR=$(WERROR) >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers vyn unit_tests tty_tests
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search
 
 # The benchmarks, in an optimised build of their own without sanitizers; the
@@ -41,19 +58,35 @@ fuzz: deps
 BENCH_BUILD ?= $(BUILD)/bench
 .PHONY: bench
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vyn_bench
 	$(BENCH_BUILD)/bench/vyn_bench
 
 # make install PREFIX=dir: the program in dir/bin, vynerr.msg in dir/share/vyn
 # (where the program looks for it), the man page in dir/share/man/man1.
+# make uninstall PREFIX=dir removes those three files and the directories
+# this leaves empty.
 PREFIX ?= /usr/local
 INSTALL_BUILD ?= $(BUILD)/install
-.PHONY: install
-install:
-	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_SRCTREE=OFF -DVYN_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+INSTALL_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_SRCTREE=OFF -DVYN_WERROR=$(WERROR)
+.PHONY: install uninstall
+install: deps-build
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vyn
 	cmake --install $(INSTALL_BUILD)
+
+uninstall:
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+	cmake --build $(INSTALL_BUILD) --target uninstall
+
+# make package: build/package/vyn_2.3_ARCH.deb, which installs under /usr
+# (dpkg -i to install, dpkg -r vyn to remove).
+PACKAGE_BUILD ?= $(BUILD)/package
+.PHONY: package
+package: deps-package
+	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target vyn
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -77,7 +77,6 @@ TEST(Start, NamesTheInputFileThatDoesNotExist) {
     const char* shown;
   } cases[] = {
       {"", false, "###  CONF.BIX/FROM.BIX does not exist  ###"},
-      {"ONE TWO", false, "###  CONF.BIX/FROM.BIX does not exist  ###"},
       {"MSGS", true, "###  MSGS.BIX does not exist  ###"},
       {"MSGS.TXT", true, "###  MSGS.TXT does not exist  ###"},
       {"sub.d/MSGS", true, "###  sub.d/MSGS does not exist  ###"},

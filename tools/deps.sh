@@ -1,17 +1,35 @@
 #!/bin/sh
-# Installs what building and testing need on a Debian machine: with apt-get
-# when run as root, otherwise it names the command to run.
+# Installs what a make target needs on a Debian machine: with apt-get when run
+# as root, otherwise it names the command to run.
+#   tools/deps.sh build   building the program: a C++ compiler, CMake,
+#                         pkg-config, make, the ncurses headers
+#   tools/deps.sh package that, and dpkg-dev (the package's dependencies)
+#   tools/deps.sh test    that, and the test tools: GoogleTest, tmux, clang
+#                         with libFuzzer, Google Benchmark, man-db
+set -u
+what=${1:-test}
+case $what in build | package | test) ;; *) echo "usage: tools/deps.sh build|package|test" >&2; exit 2 ;; esac
 need=""
-for c in cmake:cmake g++:g++ pkg-config:pkg-config tmux:tmux make:make clang++:clang man:man-db; do
+for c in cmake:cmake pkg-config:pkg-config make:make; do
   command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
 done
+# Any C++ compiler will do for the program; g++ when there is none.
+command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 ||
+  command -v clang++ >/dev/null 2>&1 || need="$need g++"
 pkg-config --exists ncurses 2>/dev/null || need="$need libncurses-dev"
-[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-# libFuzzer for the fuzz targets: the runtime of the default clang.
-command -v clang++ >/dev/null 2>&1 &&
-  [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-"$(uname -m)".a)" ] ||
-  need="$need libclang-rt-dev"
+[ "$what" = build ] || command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
+if [ "$what" = test ]; then
+  for c in g++:g++ tmux:tmux clang++:clang man:man-db; do
+    command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
+  done
+  [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+  [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+  # libFuzzer for the fuzz targets: the runtime of the default clang.
+  command -v clang++ >/dev/null 2>&1 &&
+    [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-"$(uname -m)".a)" ] ||
+    need="$need libclang-rt-dev"
+fi
+# The same package can be named twice (g++); apt-get takes it once.
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$need"

@@ -1,0 +1,26 @@
+# make uninstall: removes the files that the install put under PREFIX, then
+# each directory on their way up that this leaves empty (PREFIX itself stays).
+# Usage: cmake -DPREFIX=dir -DFILES=rel1|rel2|... -P uninstall.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(f IN LISTS FILES)
+  if(EXISTS "${PREFIX}/${f}" OR IS_SYMLINK "${PREFIX}/${f}")
+    file(REMOVE "${PREFIX}/${f}")
+    if(EXISTS "${PREFIX}/${f}" OR IS_SYMLINK "${PREFIX}/${f}")
+      message(FATAL_ERROR "Cannot remove ${PREFIX}/${f}")
+    endif()
+    message(STATUS "Removed: ${PREFIX}/${f}")
+  endif()
+endforeach()
+foreach(f IN LISTS FILES)
+  get_filename_component(d "${f}" DIRECTORY)
+  while(d)
+    # rmdir removes a directory only when it is empty.
+    if(IS_DIRECTORY "${PREFIX}/${d}")
+      execute_process(COMMAND rmdir "${PREFIX}/${d}" RESULT_VARIABLE rc ERROR_QUIET)
+      if(NOT rc EQUAL 0)
+        break()
+      endif()
+    endif()
+    get_filename_component(d "${d}" DIRECTORY)
+  endwhile()
+endforeach()
