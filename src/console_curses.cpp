@@ -58,10 +58,10 @@ extern "C" void on_fatal_signal(int sig) {
   _exit(128 + sig);
 }
 
-// PC colour order (blue 1, red 4) to the curses order (red 1, blue 4).
 // Milliseconds within which the rest of an escape sequence follows its ESC.
 constexpr int ESCWAIT = 50;
 
+// PC colour order (blue 1, red 4) to the curses order (red 1, blue 4).
 const short pc2c[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                        COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 

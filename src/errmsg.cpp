@@ -25,18 +25,20 @@ static void epause();
 // reaches the screen's edge goes on in the next. With a pager, *rows counts
 // the rows shown since the last pause, and the pause comes after per of them.
 static void eputs(const char* s, int* rows = nullptr, int per = 0) {
+  auto rowdone = [&] {
+    if (rows && ++*rows == per) {
+      epause();
+      *rows = 0;
+    }
+  };
   for (; *s; s++) {
-    bool wrap = *s != '\n' && xpos >= cols;
-    if (wrap) myputc('\n');
-    if (wrap && rows && ++*rows == per) {
-      epause();
-      *rows = 0;
+    int c = (unsigned char)*s;
+    if (xpos >= cols && c != '\n' && c != '\r' && c != '\b' && c != '\t') {
+      myputc('\n');  // a character that would be written past the edge
+      rowdone();
     }
-    myputc((unsigned char)*s);
-    if (*s == '\n' && rows && ++*rows == per) {
-      epause();
-      *rows = 0;
-    }
+    myputc(c);
+    if (c == '\n') rowdone();
   }
 }
 
