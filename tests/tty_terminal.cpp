@@ -60,7 +60,8 @@ TEST(End, StatusZeroLeavesTheScreenBlankWithTheCursorAtTheTopLeft) {
     const char* keys;  // from the first "Read now" to the end
   } cases[] = {
       {"vt100, Q at Read now", "TERM=vt100", false, "qq"},
-      {"vt100, update declined", "TERM=vt100", false, "yqqqn"},
+      {"vt100, update declined", "TERM=vt100", false, "yqqn"},
+      {"linux, Q at Read now", "TERM=linux", false, "qq"},
       {"xterm, no alternate screen, Q at Read now", "", true, "qq"},
   };
   for (auto& c : cases) {
