@@ -71,7 +71,10 @@ TEST(End, StatusZeroLeavesTheScreenBlankWithTheCursorAtTheTopLeft) {
     if (c.altoff) r.t.conf("set -g alternate-screen off");
     r.start(c.env);
     ASSERT_TRUE(r.t.wait("Read now? (ynq):")) << r.t.screen();
-    r.t.send(c.keys);
+    for (const char* k = c.keys; *k; k++) {  // one at a time: the viewer polls for keys
+      r.t.send(std::string(1, *k));
+      tty::nap(0.2);
+    }
     EXPECT_EQ(r.t.waitexit(), 0) << r.t.screen();
     EXPECT_TRUE(blank(r.t.screen())) << r.t.screen();
     EXPECT_EQ(r.t.cursor(), "0,0");
