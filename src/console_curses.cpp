@@ -33,11 +33,21 @@ volatile sig_atomic_t active = 0;
 void add_cap(const char* name) {
   char* s = tigetstr(name);
   if (!s || s == (char*)-1) return;
-  size_t n = strlen(s);
-  if (restore_len + n < sizeof restore_seq) {
-    memcpy(restore_seq + restore_len, s, n);
-    restore_len += n;
+  for (; *s; s++) {
+    // A padding mark ($<2>) is for tputs, never for the terminal.
+    if (s[0] == '$' && s[1] == '<' && strchr(s, '>')) {
+      s = strchr(s, '>');
+      continue;
+    }
+    if (restore_len + 1 >= sizeof restore_seq) return;
+    restore_seq[restore_len++] = *s;
   }
+}
+
+// The terminal as it was found, from what was prepared for the signal handler.
+void giveback() {
+  if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
+  if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -47,6 +57,9 @@ extern "C" void on_fatal_signal(int sig) {
   }
   _exit(128 + sig);
 }
+
+// Milliseconds within which the rest of an escape sequence follows its ESC.
+constexpr int ESCWAIT = 50;
 
 // PC colour order (blue 1, red 4) to the curses order (red 1, blue 4).
 const short pc2c[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
@@ -161,7 +174,7 @@ class CursesConsole : public Console {
         gone();
       }
       if (k == KEY_RESIZE) return false;  // the next screen drawn takes the size
-      int m = map(k);
+      int m = k == 27 && dropseq() ? 0 : map(k);
       if (m) {
         pending = m;
         return true;
@@ -181,18 +194,17 @@ class CursesConsole : public Console {
     fflush(stdout);
     def_prog_mode();
     endwin();
-    struct sigaction ign, old, dfl, oldtstp;
-    memset(&ign, 0, sizeof ign);
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    dfl = ign;
+    struct sigaction dfl, oldtstp;
+    memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &ign, &old);  // Ctrl-C belongs to the editor meanwhile
+    sigemptyset(&dfl.sa_mask);
     // Ctrl-Z stops VYN with the editor; curses must not redraw over it at fg.
     sigaction(SIGTSTP, &dfl, &oldtstp);
+    // SIGINT is left caught, never ignored: system() ignores it in VYN while
+    // it waits, and the editor starts with the default action (an ignored
+    // signal would stay ignored in it through exec).
     int st = system(command);
     sigaction(SIGTSTP, &oldtstp, nullptr);
-    sigaction(SIGINT, &old, nullptr);
     reset_prog_mode();
     struct winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
@@ -221,6 +233,17 @@ class CursesConsole : public Console {
         if (l) n = r + 1;
       }
     }
+    if (!keep_text) {
+      // The blank screen reaches the terminal, cursor at the top left. endwin
+      // would then put the cursor on the bottom row, where a terminal without
+      // an alternate screen shows it: the modes are given back as the signal
+      // handler does (one with an alternate screen shows its own again).
+      refresh();
+      fflush(stdout);
+      giveback();
+      active = 0;
+      return;
+    }
     endwin();
     active = 0;
     // The screen text is copied to the terminal's normal screen, where it stays.
@@ -240,6 +263,22 @@ class CursesConsole : public Console {
     // The terminal went away: end at once, touching no file.
     end(false);
     _exit(1);
+  }
+
+  // An Escape has come; what follows it at once belongs to it. A sequence
+  // that curses did not translate is read whole and dropped: CSI (ESC [,
+  // parameter and intermediate bytes, a final byte), SS3 (ESC O and a byte),
+  // Alt+key (ESC and the key). False for a lone Escape.
+  bool dropseq() {
+    timeout(ESCWAIT);
+    int k = getch();
+    if (k == ERR) return false;
+    if (k == '[')
+      while ((k = getch()) >= 0x20 && k < 0x40) {
+      }
+    else if (k == 'O')
+      getch();
+    return true;
   }
 
   static int map(int k) {

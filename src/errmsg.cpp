@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "vyn.h"
 
 const char* errdir = nullptr;
@@ -11,28 +12,46 @@ const char* errdir = nullptr;
 static const long indexs[4] = {0, 1246, 1594, 2218};
 static const char errfilnm[11] = "vynerr.msg";
 static FILE* efil = nullptr;
-static int zend = 0;  // a Ctrl-Z was read: the text ends there until the next seek
 
 void errmsg_reset() {
   if (efil) fclose(efil);
   efil = nullptr;
   errdir = nullptr;
-  zend = 0;
 }
 
-// Every byte as it stands: a "%" in a message is no format.
-static void eputs(const char* s) {
-  while (*s) myputc((unsigned char)*s++);
+static void epause();
+
+// Every byte as it stands: a "%" in a message is no format. A row that
+// reaches the screen's edge goes on in the next. With a pager, *rows counts
+// the rows shown since the last pause, and the pause comes after per of them.
+static void eputs(const char* s, int* rows = nullptr, int per = 0) {
+  auto rowdone = [&] {
+    if (rows && ++*rows == per) {
+      epause();
+      *rows = 0;
+    }
+  };
+  for (; *s; s++) {
+    int c = (unsigned char)*s;
+    if (xpos >= cols && c != '\n' && c != '\r' && c != '\b' && c != '\t') {
+      myputc('\n');  // a character that would be written past the edge
+      rowdone();
+    }
+    myputc(c);
+    if (c == '\n') rowdone();
+  }
 }
 
 static FILE* openin(const char* dir) {
   char nm[4096];
   int w = snprintf(nm, sizeof nm, "%s/%s", dir, errfilnm);
-  return w > 0 && (size_t)w < sizeof nm ? fopen(nm, "r") : nullptr;
+  return w > 0 && (size_t)w < sizeof nm ? fopen(nm, "rb") : nullptr;
 }
 
 static FILE* openerr() {
-  FILE* f = fopen(errfilnm, "r");
+  // Read as bytes: the messages are found by byte offsets; getse drops the
+  // carriage returns.
+  FILE* f = fopen(errfilnm, "rb");
   if (f || errdir) return f ? f : openin(errdir);
 #ifdef VYN_DATADIR
   if ((f = openin(VYN_DATADIR))) return f;
@@ -74,7 +93,6 @@ static bool showmsg(int i, int maxln) {
     eputs(errfilnm);
     return false;
   }
-  zend = 0;
   if (fseek(efil, indexs[i], SEEK_SET) != 0) {
     eputs("\n###  CANNOT FIND ERROR MESSAGE");
     return false;
@@ -85,13 +103,10 @@ static bool showmsg(int i, int maxln) {
     eputs("\n###  BAD ERROR MESSAGE HEADER");
     return false;
   }
-  for (int lncnt = 0; ln > 0; ln--) {
+  // The pause counts the rows as shown, a wrapped line's every row.
+  for (int rows = 0; ln > 0; ln--) {
     if (getse(s)) return false;
-    eputs(s);
-    if (++lncnt == maxln - 2) {
-      epause();
-      lncnt = 0;
-    }
+    eputs(s, &rows, maxln - 2);
   }
   return true;
 }
@@ -104,16 +119,11 @@ void errmsg(int i, int maxln) {
 }
 
 int getse(char* s) {
-  if (!efil || zend || !fgets(s, 128, efil)) return 1;
-  // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
-  char* z = strchr(s, 0x1a);
-  if (z) {
-    *z = 0;
-    zend = 1;
-  }
-  char* d = s;
-  for (char* p = s; *p; p++)
-    if (*p != '\r') *d++ = *p;
-  *d = 0;
-  return s[0] == 0 && z ? 1 : 0;
+  if (!efil) return 1;
+  // Text mode: carriage returns dropped (the 127 characters are counted
+  // after that), a Ctrl-Z ends the file.
+  int n = 0, c = 0;
+  while (n < 127 && c != '\n' && (c = tgetc(efil)) != EOF) s[n++] = (char)c;
+  s[n] = 0;
+  return n == 0 || ferror(efil) ? 1 : 0;
 }

@@ -108,7 +108,7 @@ extern char edname[STRLEN];
 extern char edparms[STRLEN];
 extern int noscan;  // background steps held back (a fatal message is shown)
 extern int wtj;     // wtkey's countdown of empty polls to the next background step
-extern int cfglin;  // lines came from VYN.CFG, so a clear keeps it
+extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();
 void readcfg();  // the configuration part of initvid

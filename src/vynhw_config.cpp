@@ -1,4 +1,6 @@
 // Configuration file, editor launch, fatal numbered errors.
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@ char edname[STRLEN];
 char edparms[STRLEN] = "%s";
 
 static char iline[128];  // the line being parsed, shown by vynerr
+static FILE* cfgf = nullptr;  // VYN.CFG while it is read; vynerr closes it
 
 static const char* const cmds[7] = {"LINES",  "EDITOR", "EDPARMS", "FGNORM",
                                     "BGNORM", "FGHIGH", "BGHIGH"};
@@ -22,6 +25,8 @@ static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",     
 void vynerr() {
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");
   myprintf(">>> Line is: %s <<<\n\n", iline);
+  if (cfgf) fclose(cfgf);
+  cfgf = nullptr;
   vynexitfn(1);
   exit(1);
 }
@@ -44,22 +49,22 @@ int recog(const char* s, const char* const* s1, int cnt) {
   vynerr();
 }
 
-// atol of the word, held at a bound so that a long digit string cannot overflow.
+// The number at the start of the word: a sign, then digits, then anything.
+// No digit gives 0; a value beyond the range of long, the end of that range.
 static long bndatol(const char* s) {
   int neg = *s == '-';
   if (*s == '-' || *s == '+') s++;
+  if (*s < '0' || *s > '9') return 0;  // from_chars would take a second sign
   long n = 0;
-  for (; *s >= '0' && *s <= '9'; s++)
-    if (n < 1000000) n = n * 10 + (*s - '0');
+  if (std::from_chars(s, s + strlen(s), n).ec != std::errc()) n = LONG_MAX;
   return neg ? -n : n;
 }
 
 void readcfg() {
-  FILE* f = fopen("VYN.CFG", "r");
-  if (!f) {
-    char full[4096];
-    if (searchpath("VYN.CFG", full, sizeof full)) f = fopen(full, "r");
-  }
+  char full[4096];
+  if (!searchpath("VYN.CFG", full, sizeof full)) return;
+  // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
+  FILE* f = cfgf = ptxtopen(full);
   if (!f) return;
   char s[sizeof iline];  // any word of iline fits
   while (getlin(iline, f)) {
@@ -75,8 +80,7 @@ void readcfg() {
       getword(p, s, sizeof s);
       long n = bndatol(s);
       if (n < 10 || n > 80) vynerr();
-      lines = (int)n;
-      cfglin = 1;
+      lines = cfglin = (int)n;
     } else if (i == 1) {
       // The command as typed: Linux names are case-sensitive.
       const char* w = p;
@@ -91,6 +95,7 @@ void readcfg() {
     }
   }
   fclose(f);
+  cfgf = nullptr;
 }
 
 // ---- editor launch --------------------------------------------------------

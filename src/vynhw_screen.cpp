@@ -42,10 +42,9 @@ void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, curattr()); }
 
 // A terminal made smaller since the last clear: the rows in use shrink to
 // it, the cursor row with them, so that what follows is drawn where it shows.
-// A LINES of VYN.CFG stays.
 void fitscr() {
   int r = con->rows();
-  if (cfglin || r < 1 || r >= lines) return;
+  if (r < 1 || r >= lines) return;
   lines = r;
   if (ypos >= lines) {
     ypos = lines - 1;
@@ -101,9 +100,11 @@ void myprintf(const char* format, ...) {
 void vputch(int c) { myprintf("%c", c); }
 
 void clr() {
-  // A terminal resized meanwhile takes effect here; a LINES of VYN.CFG stays.
+  // A terminal resized meanwhile takes effect here. A LINES of VYN.CFG is an
+  // upper bound: rows the terminal does not have would hide the prompts.
   cols = con->cols();
-  if (!cfglin) lines = con->rows();
+  lines = con->rows();
+  if (cfglin && cfglin < lines) lines = cfglin;
   con->scroll(0, 0, lines - 1, cols - 1, 0, curattr());
   xpos = ypos = 0;
   setpos(0, 0);

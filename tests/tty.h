@@ -245,6 +245,20 @@ class Tty {
     started_ = true;
   }
 
+  // A line for tmux's configuration, before start: "set -g alternate-screen off".
+  void conf(const std::string& line) {
+    if (started_) throw std::logic_error("Tty::conf after start");
+    std::ofstream(own_ + "/tmux.conf", std::ios::app) << line << "\n";
+  }
+
+  // The cursor's position as "row,col" (0,0 is the top left).
+  std::string cursor() {
+    std::string out;
+    tmux({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"}, &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
   // Types text as it is (send-keys -l).
   void send(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", "--", literal}); }
   // Presses one tmux key: "Enter", "BSpace", "Escape", "Tab", "C-c", "Up" ...

@@ -114,12 +114,29 @@ TEST_F(ConfigFile, LinesFromTheFileSurviveAClear) {
   EXPECT_EQ(mc.line(12), "");
 }
 
+// LINES is an upper bound: a clear takes the terminal's rows when it has fewer.
+TEST_F(ConfigFile, LinesBeyondTheTerminalAreCutAtEachClear) {
+  writefile("VYN.CFG", "LINES 30\n");
+  initvid();
+  clear();
+  EXPECT_EQ(lines, 25);
+  MemConsole tall(40, 80);
+  con = &tall;
+  clear();
+  EXPECT_EQ(lines, 30);
+  con = &mc;
+  myputc('\n');  // a terminal made smaller shows its rows before the next clear
+  EXPECT_EQ(lines, 25);
+}
+
 const std::string refused[] = {
     "LINES 9\n",
     "LINES 81\n",
     "LINES\n",
     "LINES many\n",
     "LINES -30\n",
+    "LINES --30\n",
+    "LINES +-30\n",
     "LINES 4294967326\n",  // 2^32 + 30 must not wrap round to 30
     "LINES 99999999999999999999999999999999\n",
     "LINES=25\n",

@@ -68,14 +68,25 @@ TEST_F(ErrorMessages, FailureTextsAndWhatIsShown) {
   }
 }
 
+// The 127 characters are counted after the carriage returns are dropped.
 TEST_F(ErrorMessages, ALineOver127CharactersComesInPiecesThatCountAsLines) {
-  std::string longl(130, 'x');
-  writefile("vynerr.msg", "2\n" + longl + "\nnext\n");
+  std::string l130(130, 'x'), l126(126, 'x');
+  struct Case {
+    std::string file, shown;
+  } cases[] = {
+      {"2\n" + l130 + "\nnext\n", l130 + "\n"},  // 127 + 3 characters: "next" not shown
+      {"2\r\n" + l126 + "\r\nnext\r\n", l126 + "\nnext\n"},
+  };
   MemConsole wide(25, 200);
   con = &wide;
-  clear();
-  errmsg(0, 25);
-  EXPECT_EQ(wide.text(), longl + "\n");  // 127 + 3 characters: two lines, "next" not shown
+  for (const auto& c : cases) {
+    errmsg_reset();
+    errdir = "nowhere";
+    writefile("vynerr.msg", c.file);
+    clear();
+    errmsg(0, 25);
+    EXPECT_EQ(wide.text(), c.shown);
+  }
 }
 
 TEST_F(ErrorMessages, CarriageReturnsAreDroppedFromTheLinesRead) {
