@@ -1,4 +1,5 @@
 // Configuration file, editor launch, fatal numbered errors.
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -65,7 +66,13 @@ void readcfg() {
   if (!searchpath("VYN.CFG", full, sizeof full)) return;
   // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
   FILE* f = cfgf = ptxtopen(full);
-  if (!f) return;
+  if (!f) {
+    // Found but not readable: say so rather than run without the settings.
+    int e = errno;
+    myprintf("\n###  Cannot read %s  ###\n%s\n", full, strerror(e));
+    vynexitfn(1);
+    exit(1);
+  }
   char s[sizeof iline];  // any word of iline fits
   while (getlin(iline, f)) {
     if (iline[0] == '#' || (unsigned char)iline[0] <= ' ') continue;
