@@ -90,9 +90,9 @@ class CursesConsole : public Console {
     add_cap("rmkx");
     add_cap("rmcup");
     // The size comes from the terminal, not from exported LINES or COLUMNS,
-    // which would put rows below the visible screen.
-    use_env(FALSE);
-    use_tioctl(TRUE);
+    // which curses would take instead and so put rows below the visible screen.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
     scr = newterm(nullptr, stdout, stdin);
     if (!scr) {
       fprintf(stderr, "vyn: cannot use terminal type '%s'\n", term);

@@ -166,6 +166,15 @@ TEST(Screen, LinesBeyondTheTerminalAreCutToItsRows) {
   EXPECT_EQ(rowof(r.t, "... More ("), 19) << r.t.screen();
 }
 
+TEST(Screen, ExportedLinesAndColumnsDoNotOverrideTheTerminalsSize) {
+  Dir r;
+  r.capture({{"a/x", 1, numbered("line", 40)}});
+  r.start("LINES=50 COLUMNS=120");
+  ASSERT_TRUE(r.t.wait("Read now? (ynq):")) << r.t.screen();
+  STEP(r.t, "y", "... More (");
+  EXPECT_EQ(rowof(r.t, "... More ("), 22) << r.t.screen();
+}
+
 // vynerr.msg with message 2 (no message to read) at its offset.
 std::string errfile(const std::string& msg2) { return std::string(1593, '#') + "\n" + msg2; }
 
