@@ -332,7 +332,10 @@ TEST_F(Follow, TypedLinesAreWrittenAsTypedAndSendNQuits) {
   ed.type("N");
   follow(&rn[m42]);
   EXPECT_EQ(tobix(), head + "Hello\r\n\r\n .\r\n. \r\n.x\r\n.\r\nquit\r\n");
-  EXPECT_TRUE(shows(">Hello>> .>. >.x>."));  // Enter does not move to a new line
+  // Each entered line on a row of its own (the screen shows no trailing
+  // blank); one empty row before the question.
+  EXPECT_TRUE(shows(">Hello\n>\n> .\n>.\n>.x\n>.\n\nEnd of comment.  Send? (Y/N): N"))
+      << ed.text();
 }
 
 TEST_F(Follow, TypedLineIsBoundedByTheLineBuffer) {
@@ -464,7 +467,7 @@ TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
   EXPECT_TRUE(shows("###  Editor not found  ###"));
   EXPECT_TRUE(shows("Enter lines one at a time."));
   EXPECT_EQ(tobix(), head + "Hi\r\n.\r\nadd\r\n");
-  EXPECT_EQ(readfile("VYNTXT99.TMP"), "\r\n");  // stays on disk
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));  // it held the typed lines, now in TO.BIX
 }
 
 TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
