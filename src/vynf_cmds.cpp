@@ -207,6 +207,7 @@ bool tocommit(const char* head, Text how, FILE* typed, const char* endl) {
   FILE* in = how == TYPED ? typed : nullptr;
   if (ok && in) ok = chk(fflush(in) == 0 && fseek(in, 0, SEEK_SET) == 0);
   if (how == EDITED) in = ptxtopen(TXT);  // none: nothing copied, as when the editor deleted it
+  if (ok) unlink("TO.$$$");  // a copy left by a killed run, or a link, is not written through
   FILE* out = ok ? pfcreate("TO.$$$") : nullptr;
   ok = ok && chk(out != nullptr);
   struct stat st;
@@ -263,7 +264,7 @@ void deadsave() {
   int fd = deadfd;
   deadfd = -1;
   if (fd < 0) return;
-  int out = open("VYNDEAD.TXT", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int out = open("VYNDEAD.TXT", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) return;
   static char in[4096], ob[2 * sizeof in];
   off_t at = 0;
@@ -366,7 +367,6 @@ void follow(rne* rnp) {
   }
   deadfd = fileno(tf);
   bool lost = false;
-  int e = 0;
   myprintf("\nEnter lines one at a time.  Period on line by itself to end.\n\n");
   for (bool first = true;; first = false) {
     if (!first) myprintf("\n");  // each line on a row of its own
@@ -376,17 +376,18 @@ void follow(rne* rnp) {
     if (lost) continue;
     sigset_t old;
     held(&old);
-    if (fprintf(tf, "%s\r\n", ss) < 0 || fflush(tf) != 0) {
-      lost = true;
-      e = errno;
-    }
+    lost = fprintf(tf, "%s\r\n", ss) < 0 || fflush(tf) != 0;
+    int e = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    // Said at once, so that no more is typed in vain; the entry still ends
+    // with its period, so that no typed text is taken as commands.
+    if (lost)
+      myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.",
+               TXT, strerror(e));
   }
   if (lost) {
     deadfd = -1;
     fclose(tf);
-    myprintf("\n###  Cannot write %s  ###\n%s\n", TXT, strerror(e));
-    myprintf("The comment could not be kept whole; nothing was added to TO.BIX.\n");
     return;
   }
   myprintf("\n\nEnd of comment.  Send");

@@ -576,6 +576,22 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
   EXPECT_FALSE(exists("VYNTXT99.TMP"));
 }
 
+TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {
+  writefile("TO.BIX", "old\r\n");
+  ASSERT_EQ(symlink("/dev/full", "VYNTXT99.TMP"), 0);  // every write fails: a full disk
+  ed.type("Y");
+  enter("Hello");
+  enter("more");
+  enter(".");
+  follow(&rn[m42]);
+  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNTXT99.TMP  ###\nNo space left on device\n"
+                    "The comment cannot be kept and is not sent.\n>more\n>.\n"))
+      << ed.text();
+  EXPECT_FALSE(shows("Send"));
+  EXPECT_TRUE(ed.keys.empty());
+  EXPECT_EQ(tobix(), "old\r\n");
+}
+
 // ---- join and the conference prompt --------------------------------------
 
 class Join : public Cmds {
