@@ -180,6 +180,39 @@ TEST(Keep, CtrlCWhileALineIsTypedIsIgnored) {
   EXPECT_FALSE(tty::exists(r.path("VYN.LCK")));
 }
 
+// Ctrl-Z in the middle of a typed line gives the shell its own Ctrl-C back;
+// after fg Ctrl-C is still a key there, and ends the program at a prompt.
+TEST(Keep, CtrlZWhileALineIsTypedKeepsCtrlCAKeyAfterFg) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  r.t.startsh(r.d.dir);
+  ASSERT_TRUE(r.t.wait("$"));
+  const std::string same = "[ \"$(stty -g)\" = \"$a\" ] && echo modes-kept || echo modes-changed";
+  r.t.send("a=$(stty -g); \"$VYN\"\r");
+  ASSERT_TRUE(r.tocomment(">"));
+  r.t.send("Hel");
+  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  r.t.key("C-z");
+  ASSERT_TRUE(r.t.wait("Stopped")) << r.t.screen();
+  r.t.send(same + "\r");
+  ASSERT_TRUE(r.t.wait("\nmodes-kept")) << r.t.screen();
+  r.t.send("fg\r");
+  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  r.t.key("C-c");
+  r.t.send("lo\r.\r");
+  ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+  r.t.send("y");
+  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
+  int pid = r.t.pid();
+  r.t.key("C-c");
+  for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) tty::nap(0.05);
+  // fg's status is the program's.
+  r.t.send("s=$?; [ \"$(stty -g)\" = \"$a\" ] && echo \"end $s kept\"\r");
+  EXPECT_TRUE(r.t.wait("end 130 kept")) << r.t.screen();
+}
+
 TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   Folder a;
   a.put("FROM.BIX", msgfile(capture, "\r\n"));
