@@ -212,7 +212,8 @@ bool tocommit(const char* head, Text how, FILE* typed, const char* endl) {
   ok = ok && chk(out != nullptr);
   struct stat st;
   if (ok && old && fstat(fileno(old), &st) == 0) fchmod(fileno(out), st.st_mode & 07777);
-  for (size_t n; ok && old && (n = fread(buf, 1, sizeof buf, old)) > 0;) ok = chk(pfwrite(out, buf, n));
+  for (size_t n; ok && old && (n = fread(buf, 1, sizeof buf, old)) > 0;)
+    ok = chk(pfwrite(out, buf, n));
   if (ok && old) ok = chk(!ferror(old));
   ok = ok && chk(pfwrite(out, head, strlen(head)));
   if (how == TYPED)

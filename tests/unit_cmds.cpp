@@ -282,7 +282,8 @@ TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndForgetsTheName) {
       {P_CREATE, 1, "###  Cannot open out  ###\nPermission denied"},
       {P_WRITE, 1, "###  Cannot write out  ###\nNo space left on device"},
       {P_WRITE, 30, "###  Cannot write out  ###\nNo space left on device"},  // in the header
-      {P_WRITE, (long)saved.size(), "###  Cannot write out  ###\nNo space left on device"},  // its last byte
+      // its last byte
+      {P_WRITE, (long)saved.size(), "###  Cannot write out  ###\nNo space left on device"},
       {P_SYNC, 1, "###  Cannot write out  ###\nInput/output error"},
       {P_CLOSE, 1, "###  Cannot write out  ###\nInput/output error"},
   };
@@ -531,7 +532,8 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
       {false, false, P_CREATE, 1, "Permission denied"},
       {false, false, P_WRITE, 1, "No space left on device"},
       {false, false, P_WRITE, (long)old.size() + 3, "No space left on device"},  // in the join
-      {false, false, P_WRITE, (long)(old.size() + typed.size()), "No space left on device"},  // the last byte
+      // the last byte
+      {false, false, P_WRITE, (long)(old.size() + typed.size()), "No space left on device"},
       {false, false, P_SYNC, 1, "Input/output error"},
       {false, false, P_CLOSE, 1, "Input/output error"},
       {false, false, P_RENAME, 1, "Invalid cross-device link"},

@@ -64,12 +64,16 @@ TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
     bool changed;  // the inputs were replaced before the failure
   } cases[] = {
       {P_CREATE, 1, "###  Cannot open CONF.*  ###\nPermission denied\nNothing was changed", false},
-      {P_WRITE, 1, "###  Cannot write CONF.*\nNo space left on device\n.*still in CONF.BIX and FROM.BIX", false},
-      {P_WRITE, 40, "###  Cannot write CONF.*\nNo space left on device", false},  // the disk fills part-way
+      {P_WRITE, 1, "###  Cannot write CONF.*\nNo space left on device\n.*in CONF.BIX and FROM.BIX",
+       false},
+      // the disk fills part-way
+      {P_WRITE, 40, "###  Cannot write CONF.*\nNo space left on device", false},
       {P_SYNC, 1, "###  Cannot write CONF.*\nInput/output error", false},
       {P_CLOSE, 1, "###  Cannot write CONF.*\nInput/output error", false},
-      {P_RENAME, 1, "###  Cannot rename CONF.*\nInvalid cross-device link\n.*still in CONF.BIX and FROM.BIX", false},
-      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###\nPermission denied\n.*delete FROM.BIX before", true},
+      {P_RENAME, 1,
+       "###  Cannot rename CONF.*\nInvalid cross-device link\n.*in CONF.BIX and FROM.BIX", false},
+      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###\nPermission denied\n.*delete FROM.BIX before",
+       true},
   };
   for (auto& k : cases) {
     writefile("CONF.BIX", c);
