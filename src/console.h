@@ -23,7 +23,14 @@ class Console {
   // Give the terminal back as it was found. With keep_text the last screen's
   // text stays readable in the terminal afterwards. Safe to call twice.
   virtual void end(bool keep_text) = 0;
+  // While a line is typed (on), Ctrl-C is the key 3 and not the end of the
+  // program; Ctrl-Z still suspends.
+  virtual void typing(bool on) { (void)on; }
 };
+
+// Run when a signal (its number) or a terminal gone (0) ends the program,
+// just before the end: async-signal-safe calls only.
+extern void (*con_cutoff)(int sig);
 
 // The ncurses console; fails with a one-line message and status 1 when there
 // is no usable terminal.

@@ -51,6 +51,7 @@ void giveback() {
 }
 
 extern "C" void on_fatal_signal(int sig) {
+  if (con_cutoff) con_cutoff(sig);
   if (active) {
     if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
     if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
@@ -223,6 +224,25 @@ class CursesConsole : public Console {
 
   void flush() override { refresh(); }
 
+  // The terminal's interrupt character is switched off, so Ctrl-C comes as
+  // the byte 3 in its place among the keys; curses' own copy of the modes
+  // follows, so that fg after a Ctrl-Z brings back the same.
+  void typing(bool on) override {
+    struct termios t;
+    if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+    if (on) {
+      intr = t.c_cc[VINTR];
+      t.c_cc[VINTR] = _POSIX_VDISABLE;
+    } else if (intr != _POSIX_VDISABLE) {
+      t.c_cc[VINTR] = intr;
+      intr = _POSIX_VDISABLE;
+    } else {
+      return;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    def_prog_mode();
+  }
+
   void end(bool keep_text) override {
     if (!active) return;
     static char text[512][256];
@@ -259,12 +279,14 @@ class CursesConsole : public Console {
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
   int pending = 0;
+  cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
   int colours = 0;  // 0 none, 8 or 16
   short pairs[16][8] = {};
   short npairs = 0;
 
   [[noreturn]] void gone() {
-    // The terminal went away: end at once, touching no file.
+    // The terminal went away: end at once, touching no input file.
+    if (con_cutoff) con_cutoff(0);
     end(false);
     _exit(1);
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
@@ -103,6 +104,16 @@ FILE* pfcreate(const char* name) {
   return f;
 }
 
+FILE* pfappend(const char* name) {
+  if (fails(P_CREATE)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return fopen(name, "ab");
+}
+
+bool pftrunc(const char* name, int64_t len) { return truncate(name, (off_t)len) == 0; }
+
 bool pfwrite(FILE* f, const char* s, size_t n) {
   if (failop == P_WRITE) {
     long before = used[P_WRITE];
@@ -168,4 +179,44 @@ bool pfsyncdir(const char* name) {
   bool ok = fsync(fd) == 0;
   close(fd);
   return ok;
+}
+
+// The lock's file and the directory it is in, for the removal.
+static volatile int lockfd = -1, lockdir = -1;
+static char lockname[64];
+
+void punlock() {
+  int fd = lockfd, dir = lockdir;
+  lockfd = -1;
+  lockdir = -1;
+  // Removed while still held, so no other run can hold a lock on this file.
+  if (fd >= 0 && dir >= 0) unlinkat(dir, lockname, 0);
+  if (fd >= 0) close(fd);
+  if (dir >= 0) close(dir);
+}
+
+int plock(const char* name) {
+  static bool reg = false;
+  if (!reg && atexit(punlock) == 0) reg = true;
+  punlock();
+  snprintf(lockname, sizeof lockname, "%s", name);
+  for (;;) {
+    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return e == EWOULDBLOCK ? 0 : -1;
+    }
+    // The run before may have removed the file just before it let go of the
+    // lock: only a lock on the file that the name still gives counts.
+    struct stat a, b;
+    if (fstat(fd, &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      lockdir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      lockfd = fd;
+      return 1;
+    }
+    close(fd);
+  }
 }

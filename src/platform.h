@@ -34,6 +34,17 @@ bool pfrename(const char* from, const char* to);     // replaces to
 // before anything that depends on it; false where the system cannot.
 bool pfsyncdir(const char* name);
 bool pfremove(const char* name, PlatOp op);          // op: P_DELCAP or P_DELCONF
+// The same operations for a save file opened for appending (P_CREATE counts
+// its opens) and, on a failure, the file cut back to its old length.
+FILE* pfappend(const char* name);
+bool pftrunc(const char* name, int64_t len);
 // Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
 void pfail(PlatOp op, long n);
+
+// The folder lock: an exclusive flock on name in the current directory,
+// released when the process ends. 1 taken; 0 another process holds it;
+// -1 failed (errno). The file is removed at every planned end (atexit) and
+// by punlock, which is async-signal-safe for a handler's use.
+int plock(const char* name);
+void punlock();

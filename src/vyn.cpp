@@ -1,10 +1,12 @@
 // Session: start-up, the conference loop, the viewer, read marks, purge, update.
 #include "vyn.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -34,6 +36,7 @@ void vyn_reset() {
   file_name[0] = 0;
   filo = nullptr;
   confsk = 0;
+  punlock();
 }
 
 // ---- read marks ---------------------------------------------------------
@@ -303,10 +306,13 @@ static bool putrest(FILE* f, int32_t sk, int& saved) {
 }
 
 // Ends the run when the update cannot go on; every input file is as it was.
-[[noreturn]] static void upfail(const char* what, bool cap) {
-  myprintf("\n###  %s  ###\n", what);
-  myprintf("Nothing was changed: the messages are still in %s%s.\n", file_name,
-           cap ? " and FROM.BIX" : "");
+// The reason is the system's (err); the files named are those that exist.
+[[noreturn]] static void upfail(const char* what, int err, bool conf, bool cap) {
+  if (what) myprintf("\n###  %s  ###\n", what);
+  myprintf("%s\n", strerror(err));
+  if (conf || cap)
+    myprintf("Nothing was changed: the messages are still in %s%s%s.\n", conf ? file_name : "",
+             conf && cap ? " and " : "", cap ? "FROM.BIX" : "");
   myexit(1);
 }
 
@@ -318,6 +324,7 @@ static int update(rne* rn) {
   myprintf("\nMessages read.  Update %s", file_name);
   if (getyn() != 1) myexit(0);
   myprintf("\nUpdating %s  ...", file_name);
+  const bool conf = filf != nullptr, cap = fili != nullptr;  // the files that exist
 
   // From here on the files are replaced: no signal may cut the step short.
   sigset_t hold;
@@ -327,8 +334,9 @@ static int update(rne* rn) {
 
   filo = pfcreate("CONF.$$$");
   if (!filo) {
+    int e = errno;
     myprintf("###  Cannot open CONF.$$$  ###\n");
-    myexit(1);
+    upfail(nullptr, e, conf, cap);
   }
   int saved = 0;
   bool ok = true;
@@ -342,39 +350,42 @@ static int update(rne* rn) {
   if (ok && filf && confsk) ok = putrest(filf, confsk, saved);
   if (ok && fili && !confdn) ok = putrest(fili, lastsk, saved);
   ok = ok && pfsync(filo);
+  int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
   bool closed = pfclose(filo);
+  if (ok && !closed) e = errno ? errno : EIO;
   filo = nullptr;
   if (!ok || !closed) {
     unlink("CONF.$$$");
-    upfail("Cannot write CONF.$$$", fili != nullptr);
+    upfail("Cannot write CONF.$$$", e, conf, cap);
   }
 
   if (filf) fclose(filf);
   if (fili) fclose(fili);
   filf = nullptr;
-  bool cap = fili != nullptr;
   fili = nullptr;
   if (saved) {
     // Atomic: the conference file is either the old one or the complete new one.
     if (!pfrename("CONF.$$$", file_name)) {
+      e = errno;
       unlink("CONF.$$$");
-      upfail("Cannot rename CONF.$$$", cap);
+      upfail("Cannot rename CONF.$$$", e, conf, cap);
     }
     pfsyncdir(file_name);  // the new conference file is on disk before the capture goes
   } else {
     unlink("CONF.$$$");
   }
   if (cap && !pfremove("FROM.BIX", P_DELCAP)) {
+    myprintf("\n###  Cannot delete FROM.BIX  ###\n%s\n", strerror(errno));
     if (saved)
-      myprintf("\n###  Cannot delete FROM.BIX  ###\n"
-               "Its unread messages are in %s: delete FROM.BIX before the next run.\n",
+      myprintf("Its unread messages are in %s: delete FROM.BIX before the next run.\n",
                file_name);
     else
-      myprintf("\n###  Cannot delete FROM.BIX  ###\nAll its messages are read.\n");
+      myprintf("All its messages are read.\n");
     myexit(1);
   }
   if (!saved && !pfremove(file_name, P_DELCONF)) {
-    myprintf("\n###  Cannot delete %s  ###\nAll its messages are read.\n", file_name);
+    myprintf("\n###  Cannot delete %s  ###\n%s\nAll its messages are read.\n", file_name,
+             strerror(errno));
     myexit(1);
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
@@ -383,6 +394,24 @@ static int update(rne* rn) {
 }
 
 // ---- the run ------------------------------------------------------------
+
+// An input file for reading as bytes; null when it does not exist. One that
+// exists but cannot be read ends the run before any file is changed.
+static FILE* openin(const char* name) {
+  FILE* f = fopen(name, "rb");
+  int e = errno;
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    f = nullptr;
+    e = EISDIR;
+  }
+  if (!f && e != ENOENT && e != ENOTDIR) {
+    myprintf("\n###  Cannot read %s  ###\n%s\n", name, strerror(e));
+    myexit(1);
+  }
+  return f;
+}
 
 // Steps 11 and 12 of the start: scan the capture file two new names ahead.
 static void scanahead(rne* rn, cnam_t* cname, int* ccnt) {
@@ -479,11 +508,22 @@ int vynmain(int argc, char** argv) {
       myexit(1);
     }
     snprintf(file_name, sizeof file_name, "%s%s", a, dot ? "" : ".BIX");
-  } else {
-    snprintf(file_name, sizeof file_name, "CONF.BIX");
-    fili = fopen("FROM.BIX", "rb");
   }
-  filf = fopen(file_name, "rb");
+  // One run at a time in a folder: two would write the same files.
+  int lk = plock("VYN.LCK");
+  if (lk < 0 && errno != EROFS) {  // a read-only folder: no run can write there
+    myprintf("\n###  Cannot lock VYN.LCK  ###\n%s\n", strerror(errno));
+    myexit(1);
+  }
+  if (lk == 0) {
+    myprintf("\n###  Another VYN is running in this folder  ###\n");
+    myexit(1);
+  }
+  if (!one) {
+    snprintf(file_name, sizeof file_name, "CONF.BIX");
+    fili = openin("FROM.BIX");
+  }
+  filf = openin(file_name);
   pfinbuf(filf, 0);
   pfinbuf(fili, 1);
   if (!filf && !fili) {

@@ -55,9 +55,11 @@ int getyn() {
   }
 }
 
+// A line typed: Ctrl-C is the code 3 here, ignored like any other control code.
 int mygets(char* s, size_t n) {
   if (n == 0) return 0;
   size_t i = 0;
+  con->typing(true);
   for (;;) {
     con->key_waiting(true);
     int c = con->read_key();
@@ -68,6 +70,7 @@ int mygets(char* s, size_t n) {
       }
     } else if (c == 13 || c == 10) {
       s[i] = 0;
+      con->typing(false);
       return (int)i;
     } else if (c == 21 || c == 24) {
       for (; i > 0; i--) myprintf("\b \b");

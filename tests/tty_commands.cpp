@@ -156,8 +156,10 @@ TEST(Commands, FollowupByLineEntryWritesTheTypedBlock) {
             std::string::npos)
       << r.t.screen();
   ASSERT_TRUE(step(r.t, "Hello\rWorld\r.\r", "End of comment.  Send? (Y/N):"));
-  // Enter does not move to a new line: each > follows the text before it.
-  EXPECT_NE(r.t.screen().find(">Hello>World>."), std::string::npos) << r.t.screen();
+  // Each entered line on a row of its own, one empty row before the question.
+  EXPECT_NE(r.t.screen().find(">Hello\n>World\n>.\n\nEnd of comment.  Send? (Y/N):"),
+            std::string::npos)
+      << r.t.screen();
   ASSERT_TRUE(step(r.t, "y", "End of message # 42.  (2 left)  Next? (ynq):"));
   ASSERT_NO_FATAL_FAILURE(r.quit());
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), join42 + "Hello\r\nWorld\r\n.\r\nadd\r\n");
@@ -201,10 +203,8 @@ TEST(Commands, FollowupWithAMissingEditorFallsBackToLineEntry) {
   ASSERT_TRUE(step(r.t, "n", "End of message # 42.  (2 left)  Next? (ynq):"));
   ASSERT_NO_FATAL_FAILURE(r.quit());
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), join42 + "Typed\r\n.\r\nquit\r\n");
-  // The comment text file stays as it was made for the editor.
-  std::string quote = "\r\n>==========\r\n";
-  for (auto& l : read42()) quote += ">" + l + "\r\n";
-  EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), quote);
+  // The comment text file held the typed lines until they were in TO.BIX.
+  EXPECT_FALSE(tty::exists(r.path("VYNTXT99.TMP")));
 }
 
 TEST(Commands, QuitAtIncludeOriginalAbandonsTheComment) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform.h"
 
 namespace {
 
@@ -270,6 +271,40 @@ TEST_F(Save, TypedNameIsBoundedBySfile) {
   EXPECT_EQ(readfile(std::string(63, 'a')), saved);
 }
 
+// Each file operation of a save failing in turn: the file keeps its old bytes
+// exactly, the name is forgotten, and the screen says why.
+TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndForgetsTheName) {
+  const struct {
+    PlatOp op;
+    long n;
+    const char* says;
+  } cases[] = {
+      {P_CREATE, 1, "###  Cannot open out  ###\nPermission denied"},
+      {P_WRITE, 1, "###  Cannot write out  ###\nNo space left on device"},
+      {P_WRITE, 30, "###  Cannot write out  ###\nNo space left on device"},  // in the header
+      // its last byte
+      {P_WRITE, (long)saved.size(), "###  Cannot write out  ###\nNo space left on device"},
+      {P_SYNC, 1, "###  Cannot write out  ###\nInput/output error"},
+      {P_CLOSE, 1, "###  Cannot write out  ###\nInput/output error"},
+  };
+  for (auto& c : cases) {
+    writefile("out", "old\r\n");
+    strcpy(sfile, "out");
+    clear();
+    mc.type("Y");
+    pfail(c.op, c.n);
+    savemsg(&rn[m42]);
+    pfail(P_NOPS, 0);
+    EXPECT_EQ(readfile("out"), "old\r\n") << c.op << " " << c.n;
+    EXPECT_TRUE(shows(std::string(c.says) + "\n")) << mc.text();
+    EXPECT_STREQ(sfile, "");
+  }
+  strcpy(sfile, "out");
+  mc.type("Y");
+  savemsg(&rn[m42]);
+  EXPECT_EQ(readfile("out"), "old\r\n" + saved);
+}
+
 // ---- follow-up ------------------------------------------------------------
 
 // A console whose run() acts as an editor on the comment text file.
@@ -332,7 +367,10 @@ TEST_F(Follow, TypedLinesAreWrittenAsTypedAndSendNQuits) {
   ed.type("N");
   follow(&rn[m42]);
   EXPECT_EQ(tobix(), head + "Hello\r\n\r\n .\r\n. \r\n.x\r\n.\r\nquit\r\n");
-  EXPECT_TRUE(shows(">Hello>> .>. >.x>."));  // Enter does not move to a new line
+  // Each entered line on a row of its own (the screen shows no trailing
+  // blank); one empty row before the question.
+  EXPECT_TRUE(shows(">Hello\n>\n> .\n>.\n>.x\n>.\n\nEnd of comment.  Send? (Y/N): N"))
+      << ed.text();
 }
 
 TEST_F(Follow, TypedLineIsBoundedByTheLineBuffer) {
@@ -464,7 +502,7 @@ TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
   EXPECT_TRUE(shows("###  Editor not found  ###"));
   EXPECT_TRUE(shows("Enter lines one at a time."));
   EXPECT_EQ(tobix(), head + "Hi\r\n.\r\nadd\r\n");
-  EXPECT_EQ(readfile("VYNTXT99.TMP"), "\r\n");  // stays on disk
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));  // it held the typed lines, now in TO.BIX
 }
 
 TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
@@ -476,6 +514,84 @@ TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
   EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
   EXPECT_FALSE(shows("Include original"));
   EXPECT_TRUE(ed.commands.empty());
+}
+
+// Each file operation of the block's way into TO.BIX failing in turn, on
+// both paths: TO.BIX keeps its old bytes exactly (or stays absent), no
+// scratch copy is left, the screen says why and where the text is.
+TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
+  const std::string old = "join x y\r\ncomment 1\r\nold\r\n.\r\nadd\r\n";
+  const std::string typed = head + "Hello\r\n.\r\nadd\r\n";
+  const struct {
+    bool edit;
+    bool none;  // no TO.BIX before
+    PlatOp op;
+    long n;
+    const char* why;
+  } cases[] = {
+      {false, false, P_CREATE, 1, "Permission denied"},
+      {false, false, P_WRITE, 1, "No space left on device"},
+      {false, false, P_WRITE, (long)old.size() + 3, "No space left on device"},  // in the join
+      // the last byte
+      {false, false, P_WRITE, (long)(old.size() + typed.size()), "No space left on device"},
+      {false, false, P_SYNC, 1, "Input/output error"},
+      {false, false, P_CLOSE, 1, "Input/output error"},
+      {false, false, P_RENAME, 1, "Invalid cross-device link"},
+      {false, true, P_RENAME, 1, "Invalid cross-device link"},
+      {true, false, P_WRITE, (long)old.size() + 40, "No space left on device"},
+      {true, true, P_RENAME, 1, "Invalid cross-device link"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.edit << c.none << " " << c.op << " " << c.n);
+    remove("TO.BIX");
+    if (!c.none) writefile("TO.BIX", old);
+    strcpy(edname, c.edit ? "ed" : "");
+    ed.leave = "Edited\n";
+    clear();
+    ed.type(c.edit ? "YN" : "Y");
+    if (!c.edit) {
+      enter("Hello");
+      enter(".");
+    }
+    ed.type("Y");
+    pfail(c.op, c.n);
+    follow(&rn[m42]);
+    pfail(P_NOPS, 0);
+    if (c.none)
+      EXPECT_FALSE(exists("TO.BIX"));
+    else
+      EXPECT_EQ(tobix(), old);
+    EXPECT_FALSE(exists("TO.$$$"));
+    EXPECT_EQ(readfile("VYNTXT99.TMP"), c.edit ? "Edited\n" : "Hello\r\n");
+    std::string says = std::string("###  Cannot write TO.BIX  ###\n") + c.why;
+    EXPECT_TRUE(shows(says + "\nThe comment is kept in VYNTXT99.TMP.\n")) << ed.text();
+  }
+  // Nothing in the way: the old bytes and the whole block.
+  writefile("TO.BIX", old);
+  strcpy(edname, "");
+  ed.type("Y");
+  enter("Hello");
+  enter(".");
+  ed.type("Y");
+  follow(&rn[m42]);
+  EXPECT_EQ(tobix(), old + typed);
+  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+}
+
+TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {
+  writefile("TO.BIX", "old\r\n");
+  ASSERT_EQ(symlink("/dev/full", "VYNTXT99.TMP"), 0);  // every write fails: a full disk
+  ed.type("Y");
+  enter("Hello");
+  enter("more");
+  enter(".");
+  follow(&rn[m42]);
+  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNTXT99.TMP  ###\nNo space left on device\n"
+                    "The comment cannot be kept and is not sent.\n>more\n>.\n"))
+      << ed.text();
+  EXPECT_FALSE(shows("Send"));
+  EXPECT_TRUE(ed.keys.empty());
+  EXPECT_EQ(tobix(), "old\r\n");
 }
 
 // ---- join and the conference prompt --------------------------------------

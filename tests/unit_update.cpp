@@ -63,13 +63,17 @@ TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
     const char* says;
     bool changed;  // the inputs were replaced before the failure
   } cases[] = {
-      {P_CREATE, 1, "###  Cannot open CONF", false},
-      {P_WRITE, 1, "###  Cannot write CONF.*still in CONF.BIX and FROM.BIX", false},
-      {P_WRITE, 40, "###  Cannot write CONF", false},  // the disk fills part-way
-      {P_SYNC, 1, "###  Cannot write CONF", false},
-      {P_CLOSE, 1, "###  Cannot write CONF", false},
-      {P_RENAME, 1, "###  Cannot rename CONF.*still in CONF.BIX and FROM.BIX", false},
-      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###.*delete FROM.BIX before", true},
+      {P_CREATE, 1, "###  Cannot open CONF.*  ###\nPermission denied\nNothing was changed", false},
+      {P_WRITE, 1, "###  Cannot write CONF.*\nNo space left on device\n.*in CONF.BIX and FROM.BIX",
+       false},
+      // the disk fills part-way
+      {P_WRITE, 40, "###  Cannot write CONF.*\nNo space left on device", false},
+      {P_SYNC, 1, "###  Cannot write CONF.*\nInput/output error", false},
+      {P_CLOSE, 1, "###  Cannot write CONF.*\nInput/output error", false},
+      {P_RENAME, 1,
+       "###  Cannot rename CONF.*\nInvalid cross-device link\n.*in CONF.BIX and FROM.BIX", false},
+      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###\nPermission denied\n.*delete FROM.BIX before",
+       true},
   };
   for (auto& k : cases) {
     writefile("CONF.BIX", c);
@@ -95,6 +99,26 @@ TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
       EXPECT_EQ(readfile("FROM.BIX"), f) << k.op;
     }
   }
+}
+
+// Without a conference file the failure names only the capture, which exists.
+TEST_F(UpdateFault, FailureNamesOnlyTheFilesThatExist) {
+  const std::string f = msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}});
+  writefile("FROM.BIX", f);
+  sc.type("Y");  // read b/y 5, quit, update
+  sc.idle(2);
+  sc.type("QQQY");
+  EXPECT_EXIT(
+      {
+        pfail(P_WRITE, 1);
+        run();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "Cannot write CONF.*\nNo space left on device\nNothing was changed: the messages are "
+      "still in FROM.BIX\\.\n");
+  EXPECT_FALSE(exists("CONF.BIX"));
+  EXPECT_EQ(readfile("FROM.BIX"), f);
 }
 
 }  // namespace

@@ -1,0 +1,332 @@
+// What the user writes is kept: a long comment cut off at any moment leaves
+// TO.BIX with whole blocks only, and its lines in VYNDEAD.TXT after a hangup;
+// Ctrl-C while a line is typed is ignored; one run at a time in a folder;
+// files that cannot be read or written are named with the system's reason.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "msgs.h"
+#include "tty.h"
+
+namespace {
+
+// The last row of the screen that holds text.
+std::string lastrow(Tty& t) {
+  std::istringstream in(t.screen());
+  std::string l, last;
+  while (std::getline(in, l))
+    if (!l.empty()) last = l;
+  return last;
+}
+
+// Waits until the last row holds text.
+::testing::AssertionResult atlast(Tty& t, const std::string& text, double secs = 10) {
+  for (int i = 0; i < secs * 20; i++) {
+    if (lastrow(t).find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    if (t.status() != -1 && i > 10) break;
+    tty::nap(0.05);
+  }
+  return ::testing::AssertionFailure() << "no \"" << text << "\" in the last row of\n"
+                                       << t.screen();
+}
+
+const std::vector<Msg> capture = {{"abc/main", 1, {"Reply to me."}}, {"abc/main", 2, {"Two."}}};
+const std::string OLD = "join x y\r\ncomment 9\r\nold\r\n.\r\nadd\r\n";
+const std::string HEAD = "join abc main\r\ncomment 1\r\n";
+
+// Line i of a long comment: 120 of them are over 8 KB.
+std::string cline(int i) {
+  char b[16];
+  snprintf(b, sizeof b, "line %03d ", i);
+  return b + std::string(61, (char)('a' + i % 26));
+}
+std::string clines(int n, const std::string& eol) {
+  std::string s;
+  for (int i = 1; i <= n; i++) s += cline(i) + eol;
+  return s;
+}
+
+struct Folder {
+  tty::Scratch d;
+  Tty t;
+  std::string path(const std::string& n) const { return d.path(n); }
+  void put(const std::string& n, const std::string& body) { tty::writefile(path(n), body); }
+  // Into message 1 of abc/main, then F and Y at "Are you sure".
+  ::testing::AssertionResult tocomment(const std::string& next) {
+    auto r = atlast(t, "Read now? (ynq):");
+    if (r) t.send("y"), r = atlast(t, "End of message # 1.");
+    if (r) t.send("f"), r = atlast(t, "Are you sure? (Y/N):");
+    if (r) t.send("y"), r = atlast(t, next);
+    return r;
+  }
+  // Types lines from..to, each ended by Enter, waiting for each ten to show.
+  ::testing::AssertionResult type(int from, int to) {
+    for (int i = from; i <= to; i += 10) {
+      std::string s;
+      int last = std::min(to, i + 9);
+      for (int k = i; k <= last; k++) s += cline(k) + "\r";
+      t.send(s);
+      auto r = atlast(t, ">");
+      for (int w = 0; r && w < 200 && t.screen().find(cline(last)) == std::string::npos; w++)
+        tty::nap(0.05);
+      if (!r || t.screen().find(cline(last)) == std::string::npos)
+        return ::testing::AssertionFailure() << "line " << last << " not shown:\n" << t.screen();
+    }
+    return atlast(t, ">");
+  }
+};
+
+enum Moment { TYPING, SEND, AFTER };
+enum How { KILL, HUP, TERM, GONE };
+
+TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
+  const struct {
+    bool edit;
+    Moment at;
+    How how;
+  } cases[] = {
+      {false, TYPING, KILL}, {false, TYPING, HUP}, {false, TYPING, TERM}, {false, TYPING, GONE},
+      {false, SEND, KILL},   {false, SEND, HUP},   {false, SEND, TERM},   {false, AFTER, KILL},
+      {false, AFTER, HUP},   {true, SEND, KILL},   {true, SEND, HUP},     {true, AFTER, TERM},
+  };
+  const char* hows[] = {"SIGKILL", "SIGHUP", "SIGTERM", "terminal gone"};
+  const char* ats[] = {"while typed", "at Send", "after Send"};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.edit ? "edited, " : "typed, ") + hows[c.how] + " " + ats[c.at]);
+    Folder r;
+    r.put("FROM.BIX", msgfile(capture, "\r\n"));
+    r.put("TO.BIX", OLD);
+    // The editor adds 120 lines (LF) to the file it is given.
+    r.put("reply", clines(120, "\n"));
+    r.put("ed.sh", "#!/bin/sh\ncat " + tty::shq(r.path("reply")) + " >> \"$1\"\n");
+    chmod(r.path("ed.sh").c_str(), 0755);
+    r.put("VYN.CFG", c.edit ? "EDITOR " + r.path("ed.sh") + "\r\n" : "");
+    r.t.start(r.d.dir);
+    int n = c.at == TYPING ? 60 : 120;  // lines the program has taken
+    std::string text = c.edit ? "\r\n" + clines(120, "\r\n") : clines(n, "\r\n");
+    if (c.edit) {
+      ASSERT_TRUE(r.tocomment("Include original message in followup? (Y/N):"));
+      r.t.send("n");
+    } else {
+      ASSERT_TRUE(r.tocomment(">"));
+      ASSERT_TRUE(r.type(1, n));
+      if (c.at != TYPING) r.t.send(".\r");
+    }
+    if (c.at != TYPING) {
+      ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+    }
+    if (c.at == AFTER) {
+      r.t.send("y");
+      ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+    }
+    int pid = r.t.pid();
+    ASSERT_GT(pid, 0);
+    if (c.how == GONE)
+      r.t.hangup();
+    else
+      kill(pid, c.how == KILL ? SIGKILL : c.how == HUP ? SIGHUP : SIGTERM);
+    const int status[] = {137, 129, 143, 1};
+    EXPECT_EQ(r.t.waitexit(), status[c.how]);
+
+    std::string block = HEAD + (c.edit ? "\r\n" + clines(120, "\r\n") : text) + ".\r\nadd\r\n";
+    EXPECT_EQ(tty::readfile(r.path("TO.BIX")), c.at == AFTER ? OLD + block : OLD);
+    EXPECT_FALSE(tty::exists(r.path("TO.$$$")));
+    bool dead = c.how != KILL && c.at != AFTER;
+    if (dead) {
+      EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), text);
+    } else {
+      EXPECT_FALSE(tty::exists(r.path("VYNDEAD.TXT")));
+    }
+    std::string kept = c.at == AFTER ? "" : c.edit ? "\r\n" + clines(120, "\n") : text;
+    EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), kept);
+    // The lock file goes with every end but SIGKILL's (where it stays unlocked).
+    EXPECT_EQ(tty::exists(r.path("VYN.LCK")), c.how == KILL);
+  }
+}
+
+TEST(Keep, CtrlCWhileALineIsTypedIsIgnored) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  r.t.start(r.d.dir);
+  ASSERT_TRUE(r.tocomment(">"));
+  r.t.send("Hel");
+  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  r.t.key("C-c");
+  r.t.send("lo\r.\r");
+  ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+  EXPECT_NE(r.t.screen().find(">Hello\n>."), std::string::npos) << r.t.screen();
+  r.t.send("y");
+  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
+
+  // The search string: Ctrl-C in the middle, then the rest of it.
+  r.t.send("s");
+  ASSERT_TRUE(atlast(r.t, "Search string:"));
+  r.t.send("Tw");
+  ASSERT_TRUE(atlast(r.t, "Search string: Tw"));
+  r.t.key("C-c");
+  r.t.send("o\r");
+  ASSERT_TRUE(atlast(r.t, "End of abc/main.  Continue? (ynq):"));
+  EXPECT_NE(r.t.screen().find("abc/main #2,"), std::string::npos) << r.t.screen();
+  r.t.send("s");  // the string kept is the one typed
+  ASSERT_TRUE(atlast(r.t, "Continue search for: TWO? (Y/N):"));
+  r.t.send("q");
+  ASSERT_TRUE(atlast(r.t, "End of abc/main.  Continue? (ynq):"));
+  // At a single-key prompt Ctrl-C still ends the program at once.
+  r.t.key("C-c");
+  EXPECT_EQ(r.t.waitexit(), 130);
+  EXPECT_FALSE(tty::exists(r.path("VYN.LCK")));
+}
+
+// Ctrl-Z in the middle of a typed line gives the shell its own Ctrl-C back;
+// after fg Ctrl-C is still a key there, and ends the program at a prompt.
+TEST(Keep, CtrlZWhileALineIsTypedKeepsCtrlCAKeyAfterFg) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  r.t.startsh(r.d.dir);
+  ASSERT_TRUE(r.t.wait("$"));
+  const std::string same = "[ \"$(stty -g)\" = \"$a\" ] && echo modes-kept || echo modes-changed";
+  r.t.send("a=$(stty -g); \"$VYN\"\r");
+  ASSERT_TRUE(r.tocomment(">"));
+  r.t.send("Hel");
+  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  r.t.key("C-z");
+  ASSERT_TRUE(r.t.wait("Stopped")) << r.t.screen();
+  r.t.send(same + "\r");
+  ASSERT_TRUE(r.t.wait("\nmodes-kept")) << r.t.screen();
+  r.t.send("fg\r");
+  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  r.t.key("C-c");
+  r.t.send("lo\r.\r");
+  ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+  r.t.send("y");
+  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
+  int pid = r.t.pid();
+  r.t.key("C-c");
+  for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) tty::nap(0.05);
+  // fg's status is the program's.
+  r.t.send("s=$?; [ \"$(stty -g)\" = \"$a\" ] && echo \"end $s kept\"\r");
+  EXPECT_TRUE(r.t.wait("end 130 kept")) << r.t.screen();
+}
+
+TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
+  Folder a;
+  a.put("FROM.BIX", msgfile(capture, "\r\n"));
+  a.put("VYN.CFG", "");
+  // A FIFO in the place of CONF.$$$ holds the update at its first step.
+  ASSERT_EQ(mkfifo(a.path("CONF.$$$").c_str(), 0644), 0);
+  a.t.start(a.d.dir);
+  ASSERT_TRUE(atlast(a.t, "Read now? (ynq):"));
+  auto second = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto before = tty::readfile(a.path("FROM.BIX"));
+    Tty b;
+    b.start(a.d.dir);
+    EXPECT_TRUE(b.wait("###  Another VYN is running in this folder  ###")) << b.screen();
+    EXPECT_EQ(b.waitexit(), 1);
+    EXPECT_EQ(tty::readfile(a.path("FROM.BIX")), before);
+    EXPECT_TRUE(tty::exists(a.path("VYN.LCK")));
+  };
+  second("at a prompt");
+  a.t.send("y");
+  ASSERT_TRUE(atlast(a.t, "End of message # 1."));
+  a.t.send("q");
+  ASSERT_TRUE(atlast(a.t, "Revisit? (ynq):"));
+  a.t.send("q");
+  ASSERT_TRUE(atlast(a.t, "Quit? (ynq):"));
+  a.t.send("q");
+  ASSERT_TRUE(atlast(a.t, "Update CONF.BIX? (Y/N):"));
+  a.t.send("y");
+  tty::nap(0.5);  // the update waits at the FIFO (the screen is flushed only at a key wait)
+  ASSERT_EQ(a.t.status(), -1);
+  second("while the update runs");
+  int pid = a.t.pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(a.t.waitexit(), 137);
+  unlink(a.path("CONF.$$$").c_str());
+
+  // After a SIGKILL and after a normal end, a new run starts as usual.
+  for (const char* after : {"SIGKILL", "a normal end"}) {
+    SCOPED_TRACE(after);
+    Tty c;
+    c.start(a.d.dir);
+    ASSERT_TRUE(atlast(c, "Read now? (ynq):"));
+    c.send("q");
+    ASSERT_TRUE(atlast(c, "Quit? (ynq):"));
+    c.send("q");
+    EXPECT_EQ(c.waitexit(), 0);
+  }
+  EXPECT_FALSE(tty::exists(a.path("VYN.LCK")));
+}
+
+// The names in a directory, one a line (a link that points at itself too).
+std::string names(const std::string& dir) {
+  std::string s;
+  std::vector<std::string> v;
+  for (auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
+  std::sort(v.begin(), v.end());
+  for (auto& n : v) s += n + "\n";
+  return s;
+}
+
+TEST(Keep, InputFileThatCannotBeReadEndsTheRunWithItsNameAndTheReason) {
+  const struct {
+    const char* loop;  // the link that points at itself
+    const char* other;  // a readable input file beside it, or none
+    const char* args;
+  } cases[] = {
+      {"FROM.BIX", nullptr, ""},
+      {"FROM.BIX", "CONF.BIX", ""},
+      {"CONF.BIX", "FROM.BIX", ""},
+      {"MINE.BIX", "FROM.BIX", "MINE"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.loop) + (c.other ? std::string(" beside ") + c.other : ""));
+    Folder r;
+    ASSERT_EQ(symlink(c.loop, r.path(c.loop).c_str()), 0);
+    if (c.other) r.put(c.other, msgfile(capture, "\r\n"));
+    std::string before = names(r.d.dir);
+    r.t.start(r.d.dir, c.args);
+    EXPECT_TRUE(r.t.wait(std::string("###  Cannot read ") + c.loop + "  ###\n" +
+                         "Too many levels of symbolic links"))
+        << r.t.screen();
+    EXPECT_EQ(r.t.waitexit(), 1);
+    EXPECT_EQ(r.t.screen().find("does not exist"), std::string::npos) << r.t.screen();
+    EXPECT_EQ(names(r.d.dir), before);
+    if (c.other) {
+      EXPECT_EQ(tty::readfile(r.path(c.other)), msgfile(capture, "\r\n"));
+    }
+  }
+}
+
+TEST(Keep, UpdateThatCannotCreateItsFileSaysWhyAndNamesOnlyFilesThatExist) {
+  Folder r;
+  const std::string conf = msgfile(capture, "\r\n");
+  r.put("CONF.BIX", conf);
+  r.put("VYN.CFG", "");
+  ASSERT_EQ(mkdir(r.path("CONF.$$$").c_str(), 0755), 0);
+  r.t.start(r.d.dir);
+  ASSERT_TRUE(atlast(r.t, "Read now? (ynq):"));
+  r.t.send("y");
+  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  r.t.send("q");
+  ASSERT_TRUE(atlast(r.t, "Revisit? (ynq):"));
+  r.t.send("q");
+  ASSERT_TRUE(atlast(r.t, "Quit? (ynq):"));
+  r.t.send("q");
+  ASSERT_TRUE(atlast(r.t, "Update CONF.BIX? (Y/N):"));
+  r.t.send("y");
+  EXPECT_TRUE(r.t.wait("Updating CONF.BIX  ...###  Cannot open CONF.$$$  ###\nIs a directory\n"
+                       "Nothing was changed: the messages are still in CONF.BIX.\n"))
+      << r.t.screen();
+  EXPECT_EQ(r.t.waitexit(), 1);
+  EXPECT_EQ(r.t.screen().find("FROM.BIX"), std::string::npos) << r.t.screen();
+  EXPECT_EQ(tty::readfile(r.path("CONF.BIX")), conf);
+}
+
+}  // namespace
