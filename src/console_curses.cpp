@@ -52,10 +52,7 @@ void giveback() {
 
 extern "C" void on_fatal_signal(int sig) {
   if (con_cutoff) con_cutoff(sig);
-  if (active) {
-    if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
-    if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
-  }
+  if (active) giveback();
   _exit(128 + sig);
 }
 
