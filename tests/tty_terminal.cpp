@@ -136,6 +136,7 @@ TEST(Keys, EscapeSequencesThatCursesDoesNotTranslateAreDropped) {
   EXPECT_TRUE(tty::exists(r.d.path("name"))) << r.t.screen();
   EXPECT_FALSE(tty::exists(r.d.path("a-b.BIX")));
   tty::Files fs = tty::snapshot(r.d.dir);
+  fs.erase("VYN.LCK");  // the run's lock, while it runs
   EXPECT_EQ(fs.size(), 3u);  // FROM.BIX, VYN.CFG, name and no other
 }
 
