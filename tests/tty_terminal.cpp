@@ -49,6 +49,19 @@ int rowof(Tty& t, const std::string& text) {
   return -1;
 }
 
+// Waits until text is on the screen n times: a prompt that comes back, where
+// its first showing is still on the screen.
+bool shown(Tty& t, const std::string& text, int n) {
+  for (int tries = 0; tries < 200; tries++) {
+    std::string sc = t.screen();
+    int k = 0;
+    for (size_t p = sc.find(text); p != std::string::npos; p = sc.find(text, p + 1)) k++;
+    if (k >= n) return true;
+    tty::nap(0.05);
+  }
+  return false;
+}
+
 bool blank(const std::string& screen) { return screen.find_first_not_of('\n') == std::string::npos; }
 
 // Without an alternate screen the terminal shows what the end left on it.
@@ -97,7 +110,8 @@ TEST(Editor, CtrlCEndsTheEditorAndTheCommentGoesOn) {
   STEP(r.t, "n", "editing");
   r.t.key("C-c");
   ASSERT_TRUE(r.t.wait("End of comment.  Send? (Y/N):", 5)) << r.t.screen();
-  STEP(r.t, "y", "Next? (ynq):");
+  r.t.send("y");
+  ASSERT_TRUE(shown(r.t, "Next? (ynq):", 2)) << r.t.screen();  // after TO.BIX is written
   EXPECT_EQ(r.t.status(), -1);
   EXPECT_EQ(tty::readfile(r.d.path("TO.BIX")),
             "join a.b c\r\ncomment 1\r\n\r\nedited\r\n.\r\nadd\r\n");
@@ -132,7 +146,8 @@ TEST(Keys, EscapeSequencesThatCursesDoesNotTranslateAreDropped) {
   r.t.key("End");
   r.t.key("Escape");
   tty::nap(0.3);
-  STEP(r.t, "\r", "Next? (ynq):");
+  r.t.send("\r");
+  ASSERT_TRUE(shown(r.t, "Next? (ynq):", 2)) << r.t.screen();  // after the save
   EXPECT_TRUE(tty::exists(r.d.path("name"))) << r.t.screen();
   EXPECT_FALSE(tty::exists(r.d.path("a-b.BIX")));
   tty::Files fs = tty::snapshot(r.d.dir);
