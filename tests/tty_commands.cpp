@@ -33,31 +33,6 @@ std::string crlf(const std::vector<std::string>& lines) {
   return s;
 }
 
-// The last row of the screen that holds text: where the newest prompt is.
-std::string lastrow(Tty& t) {
-  std::istringstream in(t.screen());
-  std::string l, last;
-  while (std::getline(in, l))
-    if (!l.empty()) last = l;
-  return last;
-}
-
-// Types keys (none: just waits) until the last row holds text.
-::testing::AssertionResult step(Tty& t, const std::string& keys, const std::string& text,
-                                double secs = 10) {
-  if (!keys.empty()) t.send(keys);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(secs * 1000));
-  for (int over = 0;;) {
-    if (lastrow(t).find(text) != std::string::npos) return ::testing::AssertionSuccess();
-    if (std::chrono::steady_clock::now() >= end || over > 10)
-      return ::testing::AssertionFailure()
-             << "after \"" << keys << "\" no \"" << text << "\" in the last row of\n"
-             << t.screen();
-    if (t.status() != -1) over++;  // ended: a moment for its last output
-    tty::nap(0.05);
-  }
-}
-
 // A run on the capture in a scratch directory, with VYN.CFG there (so none
 // along PATH is read).
 struct Reader {

@@ -11,29 +11,18 @@
 
 namespace {
 
-// The last row of the screen that holds text.
-std::string lastrow(Tty& t) {
-  std::istringstream in(t.screen());
-  std::string l, last;
-  while (std::getline(in, l))
-    if (!l.empty()) last = l;
-  return last;
-}
-
-// Waits until the last row holds text.
-::testing::AssertionResult atlast(Tty& t, const std::string& text, double secs = 10) {
-  for (int i = 0; i < secs * 20; i++) {
-    if (lastrow(t).find(text) != std::string::npos) return ::testing::AssertionSuccess();
-    if (t.status() != -1 && i > 10) break;
-    tty::nap(0.05);
-  }
-  return ::testing::AssertionFailure() << "no \"" << text << "\" in the last row of\n"
-                                       << t.screen();
-}
-
 const std::vector<Msg> capture = {{"abc/main", 1, {"Reply to me."}}, {"abc/main", 2, {"Two."}}};
 const std::string OLD = "join x y\r\ncomment 9\r\nold\r\n.\r\nadd\r\n";
 const std::string HEAD = "join abc main\r\ncomment 1\r\n";
+
+// From "Read now" to the update's question, the first message read.
+::testing::AssertionResult readone(Tty& t) {
+  auto r = step(t, "y", "End of message # 1.");
+  if (r) r = step(t, "q", "Revisit? (ynq):");
+  if (r) r = step(t, "q", "Quit? (ynq):");
+  if (r) r = step(t, "q", "Update CONF.BIX? (Y/N):");
+  return r;
+}
 
 // Line i of a long comment: 120 of them are over 8 KB.
 std::string cline(int i) {
@@ -54,10 +43,10 @@ struct Folder {
   void put(const std::string& n, const std::string& body) { tty::writefile(path(n), body); }
   // Into message 1 of abc/main, then F and Y at "Are you sure".
   ::testing::AssertionResult tocomment(const std::string& next) {
-    auto r = atlast(t, "Read now? (ynq):");
-    if (r) t.send("y"), r = atlast(t, "End of message # 1.");
-    if (r) t.send("f"), r = atlast(t, "Are you sure? (Y/N):");
-    if (r) t.send("y"), r = atlast(t, next);
+    auto r = step(t, "", "Read now? (ynq):");
+    if (r) t.send("y"), r = step(t, "", "End of message # 1.");
+    if (r) t.send("f"), r = step(t, "", "Are you sure? (Y/N):");
+    if (r) t.send("y"), r = step(t, "", next);
     return r;
   }
   // Types lines from..to, each ended by Enter, waiting for each ten to show.
@@ -67,13 +56,13 @@ struct Folder {
       int last = std::min(to, i + 9);
       for (int k = i; k <= last; k++) s += cline(k) + "\r";
       t.send(s);
-      auto r = atlast(t, ">");
+      auto r = step(t, "", ">");
       for (int w = 0; r && w < 200 && t.screen().find(cline(last)) == std::string::npos; w++)
         tty::nap(0.05);
       if (!r || t.screen().find(cline(last)) == std::string::npos)
         return ::testing::AssertionFailure() << "line " << last << " not shown:\n" << t.screen();
     }
-    return atlast(t, ">");
+    return step(t, "", ">");
   }
 };
 
@@ -114,11 +103,11 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
       if (c.at != TYPING) r.t.send(".\r");
     }
     if (c.at != TYPING) {
-      ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+      ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
     }
     if (c.at == AFTER) {
       r.t.send("y");
-      ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+      ASSERT_TRUE(step(r.t, "", "End of message # 1."));
     }
     int pid = r.t.pid();
     ASSERT_GT(pid, 0);
@@ -152,28 +141,28 @@ TEST(Keep, CtrlCWhileALineIsTypedIsIgnored) {
   r.t.start(r.d.dir);
   ASSERT_TRUE(r.tocomment(">"));
   r.t.send("Hel");
-  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  ASSERT_TRUE(step(r.t, "", ">Hel"));
   r.t.key("C-c");
   r.t.send("lo\r.\r");
-  ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
   EXPECT_NE(r.t.screen().find(">Hello\n>."), std::string::npos) << r.t.screen();
   r.t.send("y");
-  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  ASSERT_TRUE(step(r.t, "", "End of message # 1."));
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
 
   // The search string: Ctrl-C in the middle, then the rest of it.
   r.t.send("s");
-  ASSERT_TRUE(atlast(r.t, "Search string:"));
+  ASSERT_TRUE(step(r.t, "", "Search string:"));
   r.t.send("Tw");
-  ASSERT_TRUE(atlast(r.t, "Search string: Tw"));
+  ASSERT_TRUE(step(r.t, "", "Search string: Tw"));
   r.t.key("C-c");
   r.t.send("o\r");
-  ASSERT_TRUE(atlast(r.t, "End of abc/main.  Continue? (ynq):"));
+  ASSERT_TRUE(step(r.t, "", "End of abc/main.  Continue? (ynq):"));
   EXPECT_NE(r.t.screen().find("abc/main #2,"), std::string::npos) << r.t.screen();
   r.t.send("s");  // the string kept is the one typed
-  ASSERT_TRUE(atlast(r.t, "Continue search for: TWO? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "", "Continue search for: TWO? (Y/N):"));
   r.t.send("q");
-  ASSERT_TRUE(atlast(r.t, "End of abc/main.  Continue? (ynq):"));
+  ASSERT_TRUE(step(r.t, "", "End of abc/main.  Continue? (ynq):"));
   // At a single-key prompt Ctrl-C still ends the program at once.
   r.t.key("C-c");
   EXPECT_EQ(r.t.waitexit(), 130);
@@ -192,18 +181,18 @@ TEST(Keep, CtrlZWhileALineIsTypedKeepsCtrlCAKeyAfterFg) {
   r.t.send("a=$(stty -g); \"$VYN\"\r");
   ASSERT_TRUE(r.tocomment(">"));
   r.t.send("Hel");
-  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  ASSERT_TRUE(step(r.t, "", ">Hel"));
   r.t.key("C-z");
   ASSERT_TRUE(r.t.wait("Stopped")) << r.t.screen();
   r.t.send(same + "\r");
   ASSERT_TRUE(r.t.wait("\nmodes-kept")) << r.t.screen();
   r.t.send("fg\r");
-  ASSERT_TRUE(atlast(r.t, ">Hel"));
+  ASSERT_TRUE(step(r.t, "", ">Hel"));
   r.t.key("C-c");
   r.t.send("lo\r.\r");
-  ASSERT_TRUE(atlast(r.t, "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
   r.t.send("y");
-  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
+  ASSERT_TRUE(step(r.t, "", "End of message # 1."));
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
   int pid = r.t.pid();
   r.t.key("C-c");
@@ -220,7 +209,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   // A FIFO in the place of CONF.$$$ holds the update at its first step.
   ASSERT_EQ(mkfifo(a.path("CONF.$$$").c_str(), 0644), 0);
   a.t.start(a.d.dir);
-  ASSERT_TRUE(atlast(a.t, "Read now? (ynq):"));
+  ASSERT_TRUE(step(a.t, "", "Read now? (ynq):"));
   auto second = [&](const char* when) {
     SCOPED_TRACE(when);
     auto before = tty::readfile(a.path("FROM.BIX"));
@@ -232,14 +221,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     EXPECT_TRUE(tty::exists(a.path("VYN.LCK")));
   };
   second("at a prompt");
-  a.t.send("y");
-  ASSERT_TRUE(atlast(a.t, "End of message # 1."));
-  a.t.send("q");
-  ASSERT_TRUE(atlast(a.t, "Revisit? (ynq):"));
-  a.t.send("q");
-  ASSERT_TRUE(atlast(a.t, "Quit? (ynq):"));
-  a.t.send("q");
-  ASSERT_TRUE(atlast(a.t, "Update CONF.BIX? (Y/N):"));
+  ASSERT_TRUE(readone(a.t));
   a.t.send("y");
   tty::nap(0.5);  // the update waits at the FIFO (the screen is flushed only at a key wait)
   ASSERT_EQ(a.t.status(), -1);
@@ -255,9 +237,9 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     SCOPED_TRACE(after);
     Tty c;
     c.start(a.d.dir);
-    ASSERT_TRUE(atlast(c, "Read now? (ynq):"));
+    ASSERT_TRUE(step(c, "", "Read now? (ynq):"));
     c.send("q");
-    ASSERT_TRUE(atlast(c, "Quit? (ynq):"));
+    ASSERT_TRUE(step(c, "", "Quit? (ynq):"));
     c.send("q");
     EXPECT_EQ(c.waitexit(), 0);
   }
@@ -311,15 +293,8 @@ TEST(Keep, UpdateThatCannotCreateItsFileSaysWhyAndNamesOnlyFilesThatExist) {
   r.put("VYN.CFG", "");
   ASSERT_EQ(mkdir(r.path("CONF.$$$").c_str(), 0755), 0);
   r.t.start(r.d.dir);
-  ASSERT_TRUE(atlast(r.t, "Read now? (ynq):"));
-  r.t.send("y");
-  ASSERT_TRUE(atlast(r.t, "End of message # 1."));
-  r.t.send("q");
-  ASSERT_TRUE(atlast(r.t, "Revisit? (ynq):"));
-  r.t.send("q");
-  ASSERT_TRUE(atlast(r.t, "Quit? (ynq):"));
-  r.t.send("q");
-  ASSERT_TRUE(atlast(r.t, "Update CONF.BIX? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "", "Read now? (ynq):"));
+  ASSERT_TRUE(readone(r.t));
   r.t.send("y");
   EXPECT_TRUE(r.t.wait("Updating CONF.BIX  ...###  Cannot open CONF.$$$  ###\nIs a directory\n"
                        "Nothing was changed: the messages are still in CONF.BIX.\n"))
