@@ -208,12 +208,24 @@ const std::string& updatedir() {
   return d;
 }
 
-// A fresh copy of the input files.
+// Flushes a file or folder to disk.
+void flushed(const std::string& p) {
+  int fd = open(p.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) throw std::runtime_error("cannot flush " + p);
+  close(fd);
+}
+
+// A fresh copy of the input files, on disk before anything is timed (as the
+// files of a real run are), so that their writing back does not fall into
+// the time of what is measured.
 std::string updaterun() {
   const std::string& src = updatedir();
   std::string d = subdir("update-run");
   copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
   copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
+  flushed(d + "/CONF.BIX");
+  flushed(d + "/FROM.BIX");
+  flushed(d);
   return d;
 }
 
