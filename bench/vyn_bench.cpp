@@ -309,10 +309,14 @@ void BM_update(benchmark::State& st) {
   }
   fig["update_vyn"] = median(v);
   fig["update_copy"] = median(c);
+  fig["update_vyn_min"] = *std::min_element(v.begin(), v.end());
+  fig["update_copy_min"] = *std::min_element(c.begin(), c.end());
+  st.counters["vyn_min"] = fig["update_vyn_min"];
+  st.counters["copy_min"] = fig["update_copy_min"];
   st.counters["vyn_ms"] = fig["update_vyn"];
   st.counters["copy_ms"] = fig["update_copy"];
 }
-BENCHMARK(BM_update)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_update)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 
 // ---- one page on the terminal ---------------------------------------------
 

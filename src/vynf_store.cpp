@@ -441,7 +441,8 @@ static void madd(int i, uint32_t k) {
   }
 }
 
-int msgidx(int num, int ct, rne* rn) {
+static int mfind(int num, int ct, rne* rn) {
+  if (num != (int16_t)num || ct != (int16_t)ct) return 0;  // no entry holds such a key
   if (!mok) {
     bool same = mcnt <= rncnt;
     for (int i = 0; same && i < mcnt; i++) same = mkey[i] == mkeyof(rn[i].contop, rn[i].msg);
@@ -456,6 +457,11 @@ int msgidx(int num, int ct, rne* rn) {
   for (unsigned h = mhash(k); mtab[h]; h = (h + 1) & (MTSZ - 1))
     if (mkey[mtab[h] - 1] == k) return mtab[h];
   return 0;
+}
+
+int msgidx(int num, int ct, rne* rn) {
+  mok = false;  // the index may have changed since the scanner's last call
+  return mfind(num, ct, rn);
 }
 
 static void scanreset() {
@@ -576,7 +582,7 @@ static int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt, Lsrc& ls) {
            fmatch(c, "This is a comment to message %d", rv, 1) == 1) ||
           (c[0] == 'C' && fmatch(c, "Comment to %d", rv, 1) == 1)) {
         r.cmnt = r.ult = rv[0].lo;
-        int k = msgidx(r.cmnt, ct, rn);
+        int k = mfind(r.cmnt, ct, rn);
         if (k) r.ult = rn[k - 1].ult;
       }
     }
