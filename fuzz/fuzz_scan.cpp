@@ -85,6 +85,7 @@ char out[1 << 20];  // what a copy wrote
 
 void readall(size_t size) {
   static char ln[LBIG];
+  std::string kept;  // what the update writes of the messages not read
   for (int i = 0; i < rncnt; i++) {
     FUZZ_CHECK((size_t)rn[i].recd <= size);
     getrne(&rn[i]);
@@ -107,7 +108,19 @@ void readall(size_t size) {
     filo = sink;
     if (!(rn[i].ftyp & FT_SHORT) && rn[i].lcnt < INT16_MAX)
       FUZZ_CHECK(n == (long)want.size() && memcmp(out, want.data(), want.size()) == 0);
+    if (rn[i].readit != 1) kept += "==========\r\n" + std::string(out, (size_t)n);
   }
+  // The update's copy: the same, whichever messages it writes together.
+  filo = fmemopen(out, sizeof out, "w+");
+  FUZZ_CHECK(filo);
+  bool ok = true;
+  for (int i = 0; i < rncnt; i++)
+    if (rn[i].readit != 1) ok = ok && putkept(&rn[i]);
+  FUZZ_CHECK(ok && putdone());
+  long n = ftell(filo);
+  fclose(filo);
+  filo = sink;
+  FUZZ_CHECK(n == (long)kept.size() && memcmp(out, kept.data(), kept.size()) == 0);
 }
 
 // Each conference/topic read to its end as the viewer goes, by reference in

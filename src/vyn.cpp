@@ -280,8 +280,6 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   qsort(rn, (size_t)rncnt, sizeof(rne), mycmp);
 }
 
-static const char SEP[] = "==========\r\n";
-
 // Ends the run when the update cannot go on; every input file is as it was.
 [[noreturn]] static void upfail(const char* what, bool cap) {
   myprintf("\n###  %s  ###\n", what);
@@ -315,8 +313,9 @@ static int update(rne* rn) {
   for (i = 0; ok && i < rncnt; i++)
     if (rn[i].readit != 1) {
       saved = 1;
-      ok = pfwrite(filo, SEP, sizeof SEP - 1) && putrne(&rn[i]);
+      ok = putkept(&rn[i]);
     }
+  ok = ok && putdone();
   // The conference file's messages that never fitted the index, then the
   // capture file's unscanned rest.
   if (ok && filf && confsk) ok = putrest(filf, confsk, saved);

@@ -78,6 +78,11 @@ int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
 int pline();
 bool putrne(rne* rnp);   // false when a write to filo failed
+// The update's copy of a kept message: a separator line, then putrne's lines.
+// Messages that follow each other in their file may be written together:
+// putdone writes what is held back. Both false when a write failed.
+bool putkept(rne* rnp);
+bool putdone();
 bool putline(char* s);   // one line and CR LF to filo; s has room for the two bytes
 // Copies the rest of f from offset sk, which starts at a header line (sk 0:
 // from its first separator line on), to filo after a separator line; saved

@@ -156,6 +156,7 @@ struct Lsrc {
 };
 constexpr size_t NORUN = SIZE_MAX;
 static Lsrc lsrc[2];
+static Lsrc* pend = nullptr;  // the reader whose last clean lines wait to be written (putkept)
 
 static bool lsflush(Lsrc& ls);
 
@@ -182,7 +183,7 @@ static Lsrc& lsuse(FILE* f, int64_t pos) {
     ls.f = f;
     ls.fpos = ls.bof = ftell(f);
     ls.len = ls.at = 0;
-    ls.end = false;
+    ls.end = ls.err = ls.wfail = false;
     ls.run = NORUN;
   }
   ls.err = ls.err || ferror(f);
@@ -470,6 +471,7 @@ static void scanreset() {
   mok = false;
   for (Lsrc& l : lsrc) l.f = nullptr;
   rawdrop(-1);
+  pend = nullptr;
 }
 
 // Puts the stream back at the header line at, so that its message is pending again.
@@ -514,6 +516,10 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     ls.f = nullptr;
   }
   mok = false;
+  // Nothing of a copy of the update is left to the scan.
+  ls.wfail = false;
+  ls.run = NORUN;
+  if (pend == &ls) pend = nullptr;
   return scanin(fidx, rn, cname, ccnt, lsuse(f, lastsk ? lastsk : -1));
 }
 
@@ -804,27 +810,64 @@ static bool lsflush(Lsrc& ls) {
   return false;
 }
 
-// Copies message rnp of len bytes as it stands.
-static bool putraw(rne* rnp, int32_t len) {
-  Lsrc& ls = lsrne(rnp);
-  size_t left = (size_t)len;
-  int cl = 1;
+// Copies the next left bytes of the reader's stream as they stand; cl is the
+// cline of the first of their lines (-1: cline is not kept). With keep, the
+// last of them may wait to be written together with what follows.
+static bool rawcopy(Lsrc& ls, size_t left, int cl, bool keep) {
   for (;;) {
     size_t k = std::min(left, ls.len - ls.at);
     if (k) lsrun(ls, ls.buf + ls.at, k, cl);
     ls.at += k;
     left -= k;
     if (!left) break;
-    if (k) cl += (int)std::count(ls.buf + ls.run, ls.buf + ls.runend, '\n');
+    if (k && cl >= 0) cl += (int)std::count(ls.buf + ls.run, ls.buf + ls.runend, '\n');
     if (!lsfill(ls)) break;
   }
-  if (!lsflush(ls)) return false;
+  return keep ? !ls.wfail : lsflush(ls);
+}
+
+// Copies message rnp of len bytes as it stands.
+static bool putraw(rne* rnp, int32_t len) {
+  if (!rawcopy(lsrne(rnp), (size_t)len, 1, false)) return false;
+  cline = mline + 1;
+  return true;
+}
+
+bool putdone() {
+  Lsrc* p = pend;
+  pend = nullptr;
+  return !p || lsflush(*p);
+}
+
+bool putkept(rne* rnp) {
+  static const char sep[] = "==========\r\n";
+  constexpr size_t SEPN = sizeof sep - 1;
+  int32_t len = rawlen(rnp);
+  FILE* f = rnp->ftyp & FT_FILE ? fili : filf;
+  // Right after the message before, in the same file, with the separator
+  // line between them as it is written: one write takes them both.
+  if (len && pend && pend->f == f && pend->run != NORUN && lsmine(*pend, f)) {
+    Lsrc& ls = *pend;
+    if (ls.at == ls.runend && ls.bof + (int64_t)(ls.at + SEPN) == rnp->recd &&
+        ls.at + SEPN <= ls.len && memcmp(ls.buf + ls.at, sep, SEPN) == 0) {
+      curf = f;
+      mline = rnp->lcnt;
+      cline = mline + 1;
+      return rawcopy(ls, SEPN + (size_t)len, -1, true);
+    }
+  }
+  if (!putdone() || !pfwrite(filo, sep, SEPN)) return false;
+  if (!len) return putrne(rnp);
+  Lsrc& ls = lsrne(rnp);
+  if (!rawcopy(ls, (size_t)len, -1, true)) return false;
+  pend = &ls;
   cline = mline + 1;
   return true;
 }
 
 bool putrne(rne* rnp) {
   static char lb[LBIG];  // a whole normalised line: the copy is never cut
+  if (!putdone()) return false;  // what putkept holds back goes first
   if (int32_t len = rawlen(rnp)) return putraw(rnp, len);
   // A message cut short by the end of its file is measured first, and written
   // with a count that ends it at the next separator: whatever follows it in
@@ -877,6 +920,7 @@ bool putrne(rne* rnp) {
 bool putrest(FILE* f, int32_t sk, int& saved) {
   static char lb[LBIG];
   static const char sep[] = "==========\r\n";
+  if (!putdone()) return false;
   Lsrc* lp = nullptr;
   if (!lsseek(lp, f, sk)) return false;
   Lsrc& ls = *lp;
