@@ -4,7 +4,8 @@
 //             has the same buffer as the program's input streams
 //   update    the update of the real program vs. one read/write loop with the
 //             update's durability steps (fsync, rename, fsync of the folder,
-//             delete of the capture)
+//             delete of the capture), both timed from a key on a terminal to
+//             "Done."
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,17 +260,24 @@ double update_vyn(int64_t& bytes) {
 // The baseline: as many bytes from the same input files into a new file,
 // with one read/write loop, and the update's steps that make it safe: the
 // new file flushed to disk, renamed over the conference file, the folder
-// flushed, the capture deleted. Its time in ms.
-double update_copy(int64_t want) {
-  std::string d = updaterun();
+// flushed, the capture deleted. Done in the current directory by a process
+// of its own on a terminal, when a key comes, as the update is.
+int copychild(int64_t want) {
+  struct termios t, raw;
+  if (tcgetattr(0, &t) != 0) return 1;
+  raw = t;
+  cfmakeraw(&raw);
+  tcsetattr(0, TCSANOW, &raw);
+  printf("Copy? ");
+  fflush(stdout);
+  char key;
+  if (read(0, &key, 1) != 1) return 1;
   static char b[1 << 16];
-  auto t0 = Pty::clock::now();
-  std::string tmp = d + "/CONF.$$$", conf = d + "/CONF.BIX";
-  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = out >= 0;
   int64_t done = 0;
-  for (const char* n : {"/CONF.BIX", "/FROM.BIX"}) {
-    int in = open((d + n).c_str(), O_RDONLY);
+  for (const char* n : {"CONF.BIX", "FROM.BIX"}) {
+    int in = open(n, O_RDONLY);
     ssize_t k;
     while (ok && done < want && (k = read(in, b, sizeof b)) > 0) {
       if (k > want - done) k = (ssize_t)(want - done);
@@ -279,13 +288,34 @@ double update_copy(int64_t want) {
   }
   ok = ok && fsync(out) == 0;
   ok = close(out) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), conf.c_str()) == 0;
-  int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+  ok = ok && rename("CONF.$$$", "CONF.BIX") == 0;
+  int dir = open(".", O_RDONLY | O_DIRECTORY);
   ok = ok && dir >= 0 && fsync(dir) == 0;
   if (dir >= 0) close(dir);
-  ok = ok && unlink((d + "/FROM.BIX").c_str()) == 0;
+  ok = ok && unlink("FROM.BIX") == 0 && done == want;
+  printf("Done.\r\n");
+  fflush(stdout);
+  tcsetattr(0, TCSANOW, &t);
+  return ok ? 0 : 1;
+}
+
+// The baseline timed as the update: from the key that starts it to "Done.".
+double update_copy(int64_t want) {
+  std::string d = updaterun();
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the benchmark program");
+  self[n] = 0;
+  Pty p(self, d, 60, 80, "--copy=" + std::to_string(want));
+  size_t at = p.wait("Copy? ");
+  p.drain(0.05);
+  auto t0 = Pty::clock::now();
+  p.send("Y");
+  p.wait("Done.", at);
   auto t1 = Pty::clock::now();
-  if (!ok || done != want) throw std::runtime_error("the copy failed");
+  if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
+      (int64_t)fs::file_size(d + "/CONF.BIX") != want)
+    throw std::runtime_error("the copy failed");
   return ms(t0, t1);
 }
 
@@ -427,6 +457,7 @@ void line(const char* what, const char* a, double va, const char* b, double vb, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strncmp(argv[1], "--copy=", 7) == 0) return copychild(atoll(argv[1] + 7));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
