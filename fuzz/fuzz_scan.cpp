@@ -1,6 +1,8 @@
 // The bytes as a conference file scanned whole, then as a capture file
 // scanned by background steps between reads; every message read, shown and
-// copied; the reading order, the thread stack and the K command over the index.
+// copied; the reading order, the thread stack and the K command over the index;
+// then a purge, and the copies of the update again. The line readers and the
+// comment lookup are checked against plain references.
 #include <string>
 
 #include "fuzz.h"
