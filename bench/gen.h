@@ -1,7 +1,8 @@
 // Generated captures for the benchmarks: a login text, then messages in the
 // capture layout with CR LF line ends, one conference/topic after the other
-// as a session reads them, every fourth a comment to the one before, BIX
-// prompt lines between them. The same arguments always give the same bytes.
+// as a session reads them, every fourth a comment to the one before (or, with
+// allcmnt, every one a comment to the next of its topic), BIX prompt lines
+// between them. The same arguments always give the same bytes.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@ struct Spec {
   int body = 19;       // body lines of an ordinary message
   int first_body = 0;  // body lines of the first message (0: as the others)
   int first_num = 1;   // the first message number of each topic
+  bool allcmnt = false;  // every message a comment to the next one of its topic
 };
 
 inline const char* const words[] = {
@@ -61,7 +63,13 @@ inline std::vector<std::string> message(const Spec& sp, int i, uint32_t& seed) {
   m.push_back(topic(t) + " #" + std::to_string(num & 0x7fff) + ", from author" +
               std::to_string(i % 37) + ", " + std::to_string(count) +
               " chars, Wed Mar 15 20:00:00 1989");
-  if (i % 4 == 3 && num > sp.first_num)
+  if (sp.allcmnt) {
+    // The next message is not indexed yet when this one is scanned: the
+    // lookup of the number goes through the whole index and finds nothing.
+    // The last of a topic comments on its first, which is found.
+    int next = i % per == per - 1 || i == sp.msgs - 1 ? sp.first_num : num + 1;
+    m.push_back("Comment to " + std::to_string(next & 0x7fff) + ".");
+  } else if (i % 4 == 3 && num > sp.first_num)
     m.push_back("Comment to " + std::to_string(num - 1) + ".");
   else
     m.push_back("TITLE: message " + std::to_string(i));

@@ -19,8 +19,10 @@ class Pty {
   using clock = std::chrono::steady_clock;
   std::string out;  // every byte the program wrote so far
 
-  // Starts bin in dir on a terminal of rows x cols, TERM=xterm-256color.
-  Pty(const std::string& bin, const std::string& dir, int rows = 25, int cols = 80) {
+  // Starts bin in dir on a terminal of rows x cols, TERM=xterm-256color,
+  // with arg as its one argument when it is not empty.
+  Pty(const std::string& bin, const std::string& dir, int rows = 25, int cols = 80,
+      const std::string& arg = "") {
     struct winsize ws = {};
     ws.ws_row = (unsigned short)rows;
     ws.ws_col = (unsigned short)cols;
@@ -31,7 +33,10 @@ class Pty {
       setenv("TERM", "xterm-256color", 1);
       unsetenv("LINES");
       unsetenv("COLUMNS");
-      execl(bin.c_str(), bin.c_str(), (char*)nullptr);
+      if (arg.empty())
+        execl(bin.c_str(), bin.c_str(), (char*)nullptr);
+      else
+        execl(bin.c_str(), bin.c_str(), arg.c_str(), (char*)nullptr);
       _exit(127);
     }
   }

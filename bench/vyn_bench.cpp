@@ -1,13 +1,20 @@
 // Benchmarks of VYN against baselines measured in the same run:
-//   scan      the scanner over a 2000-message capture vs. a plain fgets loop
-//   update    the update of the real program vs. one read/write loop (+ fsync)
+//   scan      the scanner over a 2000-message capture (and over one in which
+//             every message is a comment) vs. a plain fgets loop whose stream
+//             has the same buffer as the program's input streams
+//   update    the update of the real program vs. one read/write loop with the
+//             update's durability steps (fsync, rename, fsync of the folder,
+//             delete of the capture), both timed from a key on a terminal to
+//             "Done."
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
 // The last lines printed give each figure as a ratio with its target.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,93 +88,105 @@ std::map<std::string, double> fig;
 
 // ---- scan -----------------------------------------------------------------
 
-const gen::Spec scanspec{};  // 2000 messages, about 3 MB
-
-const std::string& scanfile() {
-  static std::string p;
-  if (p.empty()) {
-    p = work().path("scan.BIX");
-    fig["scan_bytes"] = (double)gen::write(p, scanspec);
-  }
-  return p;
+// The captures scanned: 0 the usual one, 1 one in which every message is a
+// comment (the worst case for the lookup of the number it comments on).
+gen::Spec scanspec(int k) {
+  gen::Spec s;  // 2000 messages, about 3 MB
+  s.allcmnt = k == 1;
+  return s;
 }
 
-void BM_scan_vyn(benchmark::State& st) {
+const std::string& scanfile(int k) {
+  static std::string p[2];
+  if (p[k].empty()) {
+    p[k] = work().path("scan" + std::to_string(k) + ".BIX");
+    fig["scan_bytes" + std::to_string(k)] = (double)gen::write(p[k], scanspec(k));
+  }
+  return p[k];
+}
+
+double ms(Pty::clock::time_point a, Pty::clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// One scan of the file as the program makes it, to the end; its time in ms.
+double scan_vyn(const std::string& p, int msgs) {
   static rne rn[RNMAX];
   static int ccnt[CNMAX];
   static cnam_t cname[CNMAX];
   static NullConsole nc;
-  const std::string& p = scanfile();
   con = &nc;
-  for (auto _ : st) {
-    vyn_reset();
-    vynf_reset();
-    prn = rn;
-    pcnam = cname;
-    pccnt = ccnt;
-    fili = fopen(p.c_str(), "rb");
-    pfinbuf(fili, 1);  // as the program opens it
-    filf = nullptr;
-    while (getrns(1, rn, cname, ccnt)) {
-    }
-    fclose(fili);
-    fili = nullptr;
-    if (rncnt != scanspec.msgs || !confdn) st.SkipWithError("the scan did not reach the end");
+  auto t0 = Pty::clock::now();
+  vyn_reset();
+  vynf_reset();
+  prn = rn;
+  pcnam = cname;
+  pccnt = ccnt;
+  fili = fopen(p.c_str(), "rb");
+  pfinbuf(fili, 1);  // as the program opens it
+  filf = nullptr;
+  while (getrns(1, rn, cname, ccnt)) {
   }
+  fclose(fili);
+  fili = nullptr;
+  auto t1 = Pty::clock::now();
+  if (rncnt != msgs || !confdn) throw std::runtime_error("the scan did not reach the end");
+  return ms(t0, t1);
 }
-BENCHMARK(BM_scan_vyn)->Unit(benchmark::kMillisecond);
 
-// The line reader alone over the same file: what the scanner costs on top.
-void BM_scan_getlin(benchmark::State& st) {
-  const std::string& p = scanfile();
-  static char c[LBIG];
-  for (auto _ : st) {
-    FILE* f = fopen(p.c_str(), "rb");
-    pfinbuf(f, 1);
-    long n = 0;
-    while (getlin(c, f)) n++;
-    benchmark::DoNotOptimize(n);
-    fclose(f);
-  }
+// The baseline: every line of the file through fgets in 98-byte reads, as
+// the line reader reads; with bigbuf the stream has the program's buffer.
+double scan_fgets(const std::string& p, bool bigbuf) {
+  auto t0 = Pty::clock::now();
+  FILE* f = fopen(p.c_str(), "rb");
+  if (bigbuf) pfinbuf(f, 1);
+  char b[100];
+  long n = 0;
+  while (fgets(b, 99, f)) n++;
+  benchmark::DoNotOptimize(n);
+  fclose(f);
+  return ms(t0, Pty::clock::now());
 }
-BENCHMARK(BM_scan_getlin)->Unit(benchmark::kMillisecond);
 
-void BM_scan_fgets(benchmark::State& st) {
-  const std::string& p = scanfile();
-  for (auto _ : st) {
-    FILE* f = fopen(p.c_str(), "rb");
-    char b[100];
-    long n = 0;
-    while (fgets(b, 99, f)) n++;
-    benchmark::DoNotOptimize(n);
-    fclose(f);
-  }
+// The size of the buffer the program gives its input streams.
+size_t inbuf() {
+  FILE* f = fopen(scanfile(0).c_str(), "rb");
+  pfinbuf(f, 1);
+  getc(f);
+  size_t n = __fbufsize(f);
+  fclose(f);
+  return n;
 }
-BENCHMARK(BM_scan_fgets)->Unit(benchmark::kMillisecond);
 
-// The same loop with the program's input buffer: how much of the figure the
-// buffer makes.
-void BM_scan_fgets_bigbuf(benchmark::State& st) {
-  const std::string& p = scanfile();
+// Rounds take the program and its baselines in turn, so that the load of the
+// machine meets both alike; the figure is each one's fastest round.
+void BM_scan(benchmark::State& st) {
+  int k = (int)st.range(0);
+  const std::string& p = scanfile(k);
+  std::string key = std::to_string(k);
+  double v = 1e9, f = 1e9, d = 1e9;
   for (auto _ : st) {
-    FILE* f = fopen(p.c_str(), "rb");
-    pfinbuf(f, 1);
-    char b[100];
-    long n = 0;
-    while (fgets(b, 99, f)) n++;
-    benchmark::DoNotOptimize(n);
-    fclose(f);
+    double t = scan_vyn(p, scanspec(k).msgs);
+    st.SetIterationTime(t / 1e3);
+    v = std::min(v, t);
+    f = std::min(f, scan_fgets(p, true));
+    if (k == 0) d = std::min(d, scan_fgets(p, false));
+  }
+  fig["scan_vyn" + key] = v;
+  fig["inbuf"] = (double)inbuf();
+  fig["scan_fgets" + key] = f;
+  st.counters["vyn_ms"] = v;
+  st.counters["fgets_ms"] = f;
+  if (k == 0) {
+    fig["scan_fgets_dflt"] = d;
+    st.counters["fgets_dflt_ms"] = d;
   }
 }
-BENCHMARK(BM_scan_fgets_bigbuf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 // ---- update -----------------------------------------------------------------
 
 const char* const vynbin = VYN_BIN;
-
-double secs(Pty::clock::time_point a, Pty::clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 void copyfile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -191,69 +210,143 @@ const std::string& updatedir() {
   return d;
 }
 
-void BM_update_vyn(benchmark::State& st) {
-  const std::string& src = updatedir();
-  for (auto _ : st) {
-    std::string d = subdir("update-run");
-    copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
-    copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
-    // Tall enough that the message read needs no paging.
-    Pty p(vynbin, d, 60, 80);
-    size_t at = p.wait("Read now");
-    p.send("Y");
-    at = p.wait("Next? (ynq)", at);
-    p.send("Q");
-    at = p.wait("Revisit", at);
-    p.send("Q");
-    at = p.wait("Purge read messages", at);
-    p.send("Q");
-    at = p.wait("Update CONF.BIX? (Y/N)", at);
-    p.drain(0.05);
-    auto t0 = Pty::clock::now();
-    p.send("Y");
-    p.wait("Done.", at);
-    auto t1 = Pty::clock::now();
-    st.SetIterationTime(secs(t0, t1));
-    if (p.finish() != 0 || fs::exists(d + "/FROM.BIX")) st.SkipWithError("the update failed");
-    fig["update_bytes"] = (double)fs::file_size(d + "/CONF.BIX");
-  }
+// Flushes a file or folder to disk.
+void flushed(const std::string& p) {
+  int fd = open(p.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) throw std::runtime_error("cannot flush " + p);
+  close(fd);
 }
-BENCHMARK(BM_update_vyn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The same number of bytes from the same input files into a new file, with
-// one read/write loop, flushed to disk as the update does.
-void BM_update_copy(benchmark::State& st) {
+// A fresh copy of the input files, on disk before anything is timed (as the
+// files of a real run are), so that their writing back does not fall into
+// the time of what is measured.
+std::string updaterun() {
   const std::string& src = updatedir();
-  if (!fig.count("update_bytes")) {
-    st.SkipWithError("run after BM_update_vyn");
-    return;
-  }
-  int64_t want = (int64_t)fig["update_bytes"];
-  static char b[65536];
-  for (auto _ : st) {
-    std::string d = subdir("update-run");
-    copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
-    copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
-    auto t0 = Pty::clock::now();
-    int out = open((d + "/COPY").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int64_t done = 0;
-    for (const char* n : {"/CONF.BIX", "/FROM.BIX"}) {
-      int in = open((d + n).c_str(), O_RDONLY);
-      ssize_t k;
-      while (done < want && (k = read(in, b, sizeof b)) > 0) {
-        if (k > want - done) k = (ssize_t)(want - done);
-        if (write(out, b, (size_t)k) != k) st.SkipWithError("write failed");
-        done += k;
-      }
-      close(in);
-    }
-    fsync(out);
-    close(out);
-    auto t1 = Pty::clock::now();
-    st.SetIterationTime(secs(t0, t1));
-  }
+  std::string d = subdir("update-run");
+  copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
+  copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
+  flushed(d + "/CONF.BIX");
+  flushed(d + "/FROM.BIX");
+  flushed(d);
+  return d;
 }
-BENCHMARK(BM_update_copy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One update by the real program, from the key that starts it to "Done.";
+// its time in ms. bytes gets the size of the conference file written.
+double update_vyn(int64_t& bytes) {
+  std::string d = updaterun();
+  // Tall enough that the message read needs no paging.
+  Pty p(vynbin, d, 60, 80);
+  size_t at = p.wait("Read now");
+  p.send("Y");
+  at = p.wait("Next? (ynq)", at);
+  p.send("Q");
+  at = p.wait("Revisit", at);
+  p.send("Q");
+  at = p.wait("Purge read messages", at);
+  p.send("Q");
+  at = p.wait("Update CONF.BIX? (Y/N)", at);
+  p.drain(0.05);
+  auto t0 = Pty::clock::now();
+  p.send("Y");
+  p.wait("Done.", at);
+  auto t1 = Pty::clock::now();
+  if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$"))
+    throw std::runtime_error("the update failed");
+  bytes = (int64_t)fs::file_size(d + "/CONF.BIX");
+  return ms(t0, t1);
+}
+
+// The baseline: as many bytes from the same input files into a new file,
+// with one read/write loop, and the update's steps that make it safe: the
+// new file flushed to disk, renamed over the conference file, the folder
+// flushed, the capture deleted. Done in the current directory by a process
+// of its own on a terminal, when a key comes, as the update is.
+int copychild(int64_t want) {
+  struct termios t, raw;
+  if (tcgetattr(0, &t) != 0) return 1;
+  raw = t;
+  cfmakeraw(&raw);
+  tcsetattr(0, TCSANOW, &raw);
+  printf("Copy? ");
+  fflush(stdout);
+  char key;
+  if (read(0, &key, 1) != 1) return 1;
+  static char b[1 << 16];
+  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  bool ok = out >= 0;
+  int64_t done = 0;
+  for (const char* n : {"CONF.BIX", "FROM.BIX"}) {
+    int in = open(n, O_RDONLY);
+    ssize_t k;
+    while (ok && done < want && (k = read(in, b, sizeof b)) > 0) {
+      if (k > want - done) k = (ssize_t)(want - done);
+      ok = write(out, b, (size_t)k) == k;
+      done += k;
+    }
+    close(in);
+  }
+  ok = ok && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  ok = ok && rename("CONF.$$$", "CONF.BIX") == 0;
+  int dir = open(".", O_RDONLY | O_DIRECTORY);
+  ok = ok && dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  ok = ok && unlink("FROM.BIX") == 0 && done == want;
+  printf("Done.\r\n");
+  fflush(stdout);
+  tcsetattr(0, TCSANOW, &t);
+  return ok ? 0 : 1;
+}
+
+// The baseline timed as the update: from the key that starts it to "Done.".
+double update_copy(int64_t want) {
+  std::string d = updaterun();
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the benchmark program");
+  self[n] = 0;
+  Pty p(self, d, 60, 80, "--copy=" + std::to_string(want));
+  size_t at = p.wait("Copy? ");
+  p.drain(0.05);
+  auto t0 = Pty::clock::now();
+  p.send("Y");
+  p.wait("Done.", at);
+  auto t1 = Pty::clock::now();
+  if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
+      (int64_t)fs::file_size(d + "/CONF.BIX") != want)
+    throw std::runtime_error("the copy failed");
+  return ms(t0, t1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The program and the copy in turn; the figure is each one's median, as a
+// flush to disk now and then takes much longer than usual.
+void BM_update(benchmark::State& st) {
+  std::vector<double> v, c;
+  for (auto _ : st) {
+    int64_t bytes = 0;
+    double t = update_vyn(bytes);
+    st.SetIterationTime(t / 1e3);
+    v.push_back(t);
+    c.push_back(update_copy(bytes));
+    fig["update_bytes"] = (double)bytes;
+  }
+  fig["update_vyn"] = median(v);
+  fig["update_copy"] = median(c);
+  fig["update_vyn_min"] = *std::min_element(v.begin(), v.end());
+  fig["update_copy_min"] = *std::min_element(c.begin(), c.end());
+  st.counters["vyn_min"] = fig["update_vyn_min"];
+  st.counters["copy_min"] = fig["update_copy_min"];
+  st.counters["vyn_ms"] = fig["update_vyn"];
+  st.counters["copy_ms"] = fig["update_copy"];
+}
+BENCHMARK(BM_update)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 
 // ---- one page on the terminal ---------------------------------------------
 
@@ -354,24 +447,6 @@ void BM_memory(benchmark::State& st) {
 }
 BENCHMARK(BM_memory)->Iterations(1);
 
-// Keeps the time per iteration of every benchmark, as it prints them.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-double get(const std::map<std::string, double>& m, const std::string& prefix) {
-  for (auto& [k, v] : m)
-    if (k.compare(0, prefix.size(), prefix) == 0) return v;
-  return NAN;
-}
-
 void line(const char* what, const char* a, double va, const char* b, double vb, const char* unit,
           double ratio, double target, const char* bunit = nullptr) {
   int prec = strcmp(unit, "ms") == 0 ? 2 : 0;
@@ -382,21 +457,32 @@ void line(const char* what, const char* a, double va, const char* b, double vb, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strncmp(argv[1], "--copy=", 7) == 0) return copychild(atoll(argv[1] + 7));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collect rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   printf("\n");
-  double sv = get(rep.ms, "BM_scan_vyn"), sf = get(rep.ms, "BM_scan_fgets");
   char what[128];
-  snprintf(what, sizeof what, "scan %d msgs (%.1f MB)", scanspec.msgs, fig["scan_bytes"] / 1e6);
-  if (!std::isnan(sv) && !std::isnan(sf)) line(what, "vyn", sv, "fgets", sf, "ms", sv / sf, 1.5);
-  double uv = get(rep.ms, "BM_update_vyn"), uc = get(rep.ms, "BM_update_copy");
-  snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB)", fig["update_bytes"] / 1e6);
-  if (!std::isnan(uv) && !std::isnan(uc))
-    line(what, "vyn", uv, "read/write+fsync", uc, "ms", uv / uc, 3);
+  for (int k = 0; k < 2; k++) {
+    std::string key = std::to_string(k);
+    if (!fig.count("scan_vyn" + key)) continue;
+    snprintf(what, sizeof what, "scan %d msgs%s (%.1f MB)", scanspec(k).msgs,
+             k ? ", every one a comment" : "", fig["scan_bytes" + key] / 1e6);
+    double v = fig["scan_vyn" + key], f = fig["scan_fgets" + key];
+    char base[96];
+    snprintf(base, sizeof base, "fgets loop with the same %.0f KB buffer", fig["inbuf"] / 1024);
+    line(what, "vyn", v, base, f, "ms", v / f, 1.2);
+    if (k == 0)
+      line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
+           v / fig["scan_fgets_dflt"], 1.2);
+  }
+  if (fig.count("update_vyn")) {
+    snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB)", fig["update_bytes"] / 1e6);
+    double v = fig["update_vyn"], c = fig["update_copy"];
+    line(what, "vyn", v, "copy + fsync + rename + fsync of the folder + delete", c, "ms", v / c, 1.5);
+  }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",
          fig["page_bytes"] / fig["page_chars"], 1.3, "chars");

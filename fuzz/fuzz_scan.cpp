@@ -1,6 +1,10 @@
 // The bytes as a conference file scanned whole, then as a capture file
 // scanned by background steps between reads; every message read, shown and
-// copied; the reading order, the thread stack and the K command over the index.
+// copied; the reading order, the thread stack and the K command over the index;
+// then a purge, and the copies of the update again. The line readers and the
+// comment lookup are checked against plain references.
+#include <string>
+
 #include "fuzz.h"
 
 namespace {
@@ -42,39 +46,83 @@ bool refsep(const char* c, int ch) {
 }
 
 // Every line of the bytes, into destinations of every size the program
-// uses, the same from getlin as from the reference; and the separator test.
+// uses, the same from getlin and from the buffered reader of the scanner and
+// the update as from the reference, at the same places; and the separator
+// test. Now and then another reader moves the buffered one's stream.
 void eachline(const uint8_t* data, size_t size) {
   static const size_t sizes[] = {LBIG, 128, SSLEN, 5};
-  static char a[LBIG], b[LBIG];
+  static char a[LBIG], b[LBIG], c[LBIG];
   for (size_t n : sizes) {
     FILE* f = memin(data, size);
     FILE* g = memin(data, size);
-    for (;;) {
-      int x = getlin(a, f, n), y = reflin(b, g, n);
+    FILE* h = memin(data, size);
+    lsat(h, 0);
+    for (int k = 0;; k++) {
+      int x = getlin(a, f, n), y = reflin(b, g, n), z = lsgetlin(c, h, n);
       FUZZ_CHECK(x == y && strcmp(a, b) == 0 && ftell(f) == ftell(g));
+      FUZZ_CHECK(z == y && strcmp(c, b) == 0 && lspos(h) == ftell(g));
       if (!x) break;
       FUZZ_CHECK(!nothdr(a, '=') == refsep(a, '=') && !nothdr(a, '-') == refsep(a, '-'));
+      if (k % 7 == 3) FUZZ_CHECK(fseek(h, lspos(h), SEEK_SET) == 0);
     }
     fclose(f);
     fclose(g);
+    fclose(h);
   }
+  vynf_reset();  // the buffered reader forgets the closed stream
+}
+
+// The scanner's table gives the position msgnum gives, for every number the
+// index holds or refers to.
+void lookups() {
+  for (int i = 0; i < rncnt; i++)
+    for (int num : {(int)rn[i].msg, (int)rn[i].cmnt, rn[i].msg + 1, rn[i].msg - 1})
+      FUZZ_CHECK(msgidx(num, rn[i].contop, rn) == msgnum(num, rn[i].contop, rn));
 }
 
 // Every message is where the scanner found it and holds the lines it
-// counted; then it is shown and copied.
+// counted; then it is shown and copied, as the lines the reader gives
+// (a message cut short by its file, or at the line limit, is copied on).
+char out[1 << 20];  // what a copy wrote
+
 void readall(size_t size) {
   static char ln[LBIG];
+  std::string kept;  // what the update writes of the messages not read
   for (int i = 0; i < rncnt; i++) {
     FUZZ_CHECK((size_t)rn[i].recd <= size);
     getrne(&rn[i]);
     FUZZ_CHECK(ftell(curf) == rn[i].recd);
-    for (int k = 0; k < rn[i].lcnt; k++) FUZZ_CHECK(getlin(ln, curf));
+    std::string want;
+    for (int k = 0; k < rn[i].lcnt; k++) {
+      FUZZ_CHECK(getlin(ln, curf));
+      want += ln;
+      want += "\r\n";
+    }
     getrne(&rn[i]);
     while (pline()) {
     }
     FUZZ_CHECK(cline <= mline + 1);
+    filo = fmemopen(out, sizeof out, "w+");
+    FUZZ_CHECK(filo);
     FUZZ_CHECK(putrne(&rn[i]));
+    long n = ftell(filo);
+    fclose(filo);
+    filo = sink;
+    if (!(rn[i].ftyp & FT_SHORT) && rn[i].lcnt < INT16_MAX)
+      FUZZ_CHECK(n == (long)want.size() && memcmp(out, want.data(), want.size()) == 0);
+    if (rn[i].readit != 1) kept += "==========\r\n" + std::string(out, (size_t)n);
   }
+  // The update's copy: the same, whichever messages it writes together.
+  filo = fmemopen(out, sizeof out, "w+");
+  FUZZ_CHECK(filo);
+  bool ok = true;
+  for (int i = 0; i < rncnt; i++)
+    if (rn[i].readit != 1) ok = ok && putkept(&rn[i]);
+  FUZZ_CHECK(ok && putdone());
+  long n = ftell(filo);
+  fclose(filo);
+  filo = sink;
+  FUZZ_CHECK(n == (long)kept.size() && memcmp(out, kept.data(), kept.size()) == 0);
 }
 
 // Each conference/topic read to its end as the viewer goes, by reference in
@@ -124,6 +172,40 @@ void kills() {
   }
 }
 
+// The update's copy of a file's rest, from its first separator line on and
+// from a message's header on: a separator line, then every line the reader
+// gives, each with CR LF.
+void rests(const uint8_t* data, size_t size) {
+  static char ln[LBIG];
+  for (int32_t sk : {0, rncnt ? rn[0].recd : 0}) {
+    FILE* f = memin(data, size);
+    FILE* g = memin(data, size);
+    FUZZ_CHECK(fseek(g, sk, SEEK_SET) == 0);
+    std::string want;
+    bool on = sk != 0;
+    while (getlin(ln, g)) {
+      if (!on) {
+        on = !nothdr(ln, '=');
+        continue;
+      }
+      if (want.empty()) want = "==========\r\n";
+      want += ln;
+      want += "\r\n";
+    }
+    filo = fmemopen(out, sizeof out, "w+");
+    FUZZ_CHECK(filo);
+    int saved = 0;
+    FUZZ_CHECK(putrest(f, sk, saved));
+    long n = ftell(filo);
+    fclose(filo);
+    filo = sink;
+    FUZZ_CHECK(saved == !want.empty());
+    FUZZ_CHECK(n == (long)want.size() && memcmp(out, want.data(), want.size()) == 0);
+    fclose(f);
+    fclose(g);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -143,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (getrns(0, rn, cname, ccnt)) {
     }
     checkindex();
+    lookups();
     readall(size);
     getrns(1, rn, cname, ccnt);
     for (;;) {
@@ -153,9 +236,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!getrns(2, rn, cname, ccnt)) break;
     }
     checkindex();
+    lookups();
     readall(size);
     walk();
     kills();
+    // The purge keeps the unread messages; the lookups and the copy stay true.
+    reorg(rn, ccnt, cname, thread);
+    checkindex();
+    lookups();
+    readall(size);
+    rests(data, size);
   } catch (FuzzExit& e) {
     FUZZ_CHECK(e.status == 1);
   }

@@ -101,6 +101,8 @@ FILE* pfcreate(const char* name) {
   // A large buffer makes few writes of the new file; one stream holds it at a time.
   static char buf[1 << 16];
   if (f && !bufd && setvbuf(f, buf, _IOFBF, sizeof buf) == 0) bufd = f;
+  // A seek makes the stream know its offset, so that ftell needs no system call.
+  if (f) fseek(f, 0, SEEK_SET);
   return f;
 }
 

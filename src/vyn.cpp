@@ -259,6 +259,7 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
       k++;
     }
   rncnt = k;
+  rawkeep(rn, rncnt);
   // The thread stack's storage holds the old-to-new map of conference numbers.
   int n = 0;
   for (int c = 0; c < cnames; c++) {
@@ -280,29 +281,6 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   cnames = n;
   for (int i = 0; i < rncnt; i++) rn[i].contop = (int16_t)thread[rn[i].contop];
   qsort(rn, (size_t)rncnt, sizeof(rne), mycmp);
-}
-
-static const char SEP[] = "==========\r\n";
-
-// Copy the unscanned rest of f from offset sk, which starts at a header line
-// (sk 0: from its first separator line on). Sets saved when a line was written.
-static bool putrest(FILE* f, int32_t sk, int& saved) {
-  static char lb[LBIG];
-  if (fseek(f, sk, SEEK_SET) != 0) return false;
-  if (sk == 0) {
-    // Never paused: whatever stands before the first separator is no message.
-    while (getlin(lb, f))
-      if (!nothdr(lb, '=')) break;
-    if (feof(f) || ferror(f)) return !ferror(f);
-  }
-  bool first = true;
-  while (getlin(lb, f)) {
-    if (first && !pfwrite(filo, SEP, sizeof SEP - 1)) return false;
-    first = false;
-    if (!putline(lb)) return false;
-    saved = 1;
-  }
-  return !ferror(f);
 }
 
 // Ends the run when the update cannot go on; every input file is as it was.
@@ -343,8 +321,9 @@ static int update(rne* rn) {
   for (i = 0; ok && i < rncnt; i++)
     if (rn[i].readit != 1) {
       saved = 1;
-      ok = pfwrite(filo, SEP, sizeof SEP - 1) && putrne(&rn[i]);
+      ok = putkept(&rn[i]);
     }
+  ok = ok && putdone();
   // The conference file's messages that never fitted the index, then the
   // capture file's unscanned rest.
   if (ok && filf && confsk) ok = putrest(filf, confsk, saved);

@@ -78,7 +78,26 @@ int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
 int pline();
 bool putrne(rne* rnp);   // false when a write to filo failed
+// The update's copy of a kept message: a separator line, then putrne's lines.
+// Messages that follow each other in their file may be written together:
+// putdone writes what is held back. Both false when a write failed.
+bool putkept(rne* rnp);
+bool putdone();
 bool putline(char* s);   // one line and CR LF to filo; s has room for the two bytes
+// Copies the rest of f from offset sk, which starts at a header line (sk 0:
+// from its first separator line on), to filo after a separator line; saved
+// is set when a line was written. False when a write failed.
+bool putrest(FILE* f, int32_t sk, int& saved);
+// After the purge: the scanner's record of messages that the update copies
+// whole keeps those of the n entries of rn.
+void rawkeep(const rne* rn, int n);
+// msgnum's result, through the scanner's table.
+int msgidx(int num, int ct, rne* rn);
+// The buffered line reader of the scanner and the update's copy, for the
+// tests: its position in f set, the next line as getlin gives it, its position.
+void lsat(FILE* f, int64_t pos);
+int lsgetlin(char* s, FILE* f, size_t n);
+int64_t lspos(FILE* f);
 int nextref(int cur, rne* rn);
 int udthr(int cur, int direc, int* thread);
 void killcom(int ref, rne* rn, int* ccnt);

@@ -845,4 +845,107 @@ TEST_F(Store, ResetStartsTheScanAfresh) {
   EXPECT_EQ(rn[0].msg, 1);
 }
 
+// ---- the buffered reader, the comment lookup and the update's copy -----
+
+// Lines of every form the reader meets: long, with tabs, NULs, bytes above
+// 127, blanks before the line end, LF or CR LF or a lone CR; with sep, also
+// separator lines.
+std::string oddlines(int n, bool sep = true) {
+  const std::string forms[] = {
+      "plain text",          std::string(96, 'x'), std::string(97, 'y'), std::string(98, 'z'),
+      std::string(250, 'w'), "tab\there",          "nul\0after",         "high\xc1\xa0",
+      "blank at end  ",      "",                   "cr\ronly",           "=========="};
+  std::string s;
+  for (int i = 0; i < n; i++) {
+    std::string l = forms[i % 12];
+    if (i % 12 == 6) l = std::string("nul\0after", 9);
+    if (i % 12 == 11 && !sep) l = "=========";
+    s += l + (i % 5 == 4 ? "\n" : "\r\n");
+  }
+  return s;
+}
+
+TEST_F(Store, BufferedReaderGivesTheLinesOfGetlinFromTheSamePlaces) {
+  // Past 64 KB: lines meet the ends of the reader's blocks.
+  writefile("odd", oddlines(3000) + "last without a line end");
+  FILE* f = fopen("odd", "rb");
+  FILE* g = fopen("odd", "rb");
+  char a[LBIG], b[LBIG];
+  lsat(f, 0);
+  for (int k = 0;; k++) {
+    int x = lsgetlin(a, f, sizeof a), y = getlin(b, g);
+    ASSERT_EQ(x, y) << k;
+    ASSERT_STREQ(a, b) << k;
+    ASSERT_EQ(lspos(f), ftell(g)) << k;
+    if (!x) break;
+    if (k % 500 == 7) {  // another reader takes a line elsewhere and puts the stream back
+      int64_t at = lspos(f);
+      fseek(f, 0, SEEK_SET);
+      getlin(b, f);
+      fseek(f, at, SEEK_SET);
+    }
+  }
+  fclose(f);
+  fclose(g);
+}
+
+TEST_F(Store, CommentLookupGivesWhatMsgnumGives) {
+  // Numbers repeat within a topic and across topics; comments point back,
+  // forward and nowhere.
+  std::string s;
+  const char* topics[] = {"A", "B", "A", "C", "A", "B"};
+  for (int i = 0; i < 60; i++)
+    s += msg(hd(topics[i % 6], std::to_string(i % 7 + 1)), {"Comment to " + std::to_string(i % 9)},
+             {"x"});
+  openinput(1, "FROM.BIX", s);
+  while (scan(1)) {
+  }
+  ASSERT_EQ(rncnt, 60);
+  auto same = [&](const char* when) {
+    for (int ct = -1; ct <= cnames; ct++)
+      for (int num : {-1, 0, 1, 3, 7, 8, 50, 32768, 65537})
+        EXPECT_EQ(msgidx(num, ct, rn), msgnum(num, ct, rn)) << when << " " << ct << " #" << num;
+  };
+  same("scanned");
+  // The first of each repeated number read: the purge makes a later one the first.
+  for (int i = 0; i < 20; i++) rn[i].readit = 1;
+  reorg(rn, ccnt, cname, thread);
+  same("purged");
+  rn[3].msg = 50;  // changed by hand
+  same("changed");
+  rncnt = 30;
+  same("shortened");
+}
+
+TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
+  // Messages of clean lines, of odd lines, and one across the 64 KB mark.
+  std::vector<std::string> bodies;
+  bodies.push_back("clean\r\nlines\r\n\r\nonly\r\n");
+  bodies.push_back(oddlines(30, false));
+  std::string big;
+  for (int i = 0; i < 1500; i++) big += "a clean body line of the kind BIX sends, " + std::to_string(i) + "\r\n";
+  bodies.push_back(big);
+  bodies.push_back("lf\nline ends\n");
+  std::string s;
+  for (size_t i = 0; i < bodies.size() * 2; i++) {
+    const std::string& b = bodies[i % bodies.size()];
+    s += "==========\r\n" + hd("A", std::to_string(i + 1)) + "\r\n----------\r\n" + b;
+  }
+  load(s + "==========\r\n" + hd("A", "99") + "\r\n----------\r\nend\r\n");
+  ASSERT_EQ(rncnt, (int)bodies.size() * 2 + 1);
+  for (int i = rncnt - 1; i >= 0; i -= 2) {  // backwards too: the reader seeks
+    getrne(&rn[i]);
+    std::string want;
+    char ln[LBIG];
+    for (int k = 0; k < rn[i].lcnt && getlin(ln, curf); k++) want += std::string(ln) + "\r\n";
+    filo = pfcreate("out");
+    ASSERT_NE(filo, nullptr);
+    EXPECT_TRUE(putrne(&rn[i]));
+    pfclose(filo);
+    filo = nullptr;
+    EXPECT_EQ(readfile("out"), want) << "message " << i;
+    EXPECT_EQ(cline, mline + 1);
+  }
+}
+
 }  // namespace
