@@ -5,6 +5,7 @@
 #endif
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "console.h"
@@ -672,7 +673,9 @@ int mycmp(const void* r1, const void* r2) {
 // ---- message text access ------------------------------------------------
 
 [[noreturn]] static void rderr(const rne* rnp) {
-  myprintf("\n###  Error reading %s  ###\n", rnp->ftyp & FT_FILE ? "FROM.BIX" : file_name);
+  int e = errno ? errno : EIO;  // a failed seek; else the stream is gone
+  myprintf("\n###  Error reading %s  ###\n%s\n", rnp->ftyp & FT_FILE ? "FROM.BIX" : file_name,
+           strerror(e));
   myexit(1);
 }
 
@@ -683,6 +686,7 @@ void getrne(rne* rnp) {
   long at = curf ? ftell(curf) : -1;
   if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64)
     while (at < rnp->recd && getc(curf) != EOF) at++;
+  errno = 0;
   if (!curf || (at != rnp->recd && fseek(curf, rnp->recd, SEEK_SET) != 0)) rderr(rnp);
   cline = 0;
   mline = rnp->lcnt;
@@ -777,6 +781,7 @@ static bool lsseek(Lsrc*& lp, FILE* f, int64_t at) {
 static Lsrc& lsrne(rne* rnp) {
   curf = rnp->ftyp & FT_FILE ? fili : filf;
   Lsrc* lp = nullptr;
+  errno = 0;
   if (!curf || !lsseek(lp, curf, rnp->recd)) rderr(rnp);
   cline = 0;
   mline = rnp->lcnt;

@@ -721,7 +721,7 @@ TEST_F(StoreDeathTest, GetrneThatCannotSeekEndsTheProgram) {
         con = &dc;
         getrne(&rn[0]);
       },
-      testing::ExitedWithCode(1), "###  Error reading FROM.BIX  ###(.|\n)*\\[end kept\\]");
+      testing::ExitedWithCode(1), "###  Error reading FROM.BIX  ###\n[A-Z][^\n]+\n(.|\n)*\\[end kept\\]");
   fclose(fili);  // the conference file's name when the conference file fails
   fili = nullptr;
   fclose(filf);
