@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -181,6 +182,13 @@ bool pfsyncdir(const char* name) {
   bool ok = fsync(fd) == 0;
   close(fd);
   return ok;
+}
+
+void pfhold(sigset_t* old) {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&s, n);
+  sigprocmask(SIG_BLOCK, &s, old);
 }
 
 // The lock's file and the directory it is in, for the removal.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 
 // Free bytes for an unprivileged user on the file system of dir; -1 when unknown.
 int64_t freespace(const char* dir);
@@ -38,6 +39,11 @@ bool pfremove(const char* name, PlatOp op);          // op: P_DELCAP or P_DELCON
 // its opens) and, on a failure, the file cut back to its old length.
 FILE* pfappend(const char* name);
 bool pftrunc(const char* name, int64_t len);
+// Holds back the signals that end or stop the run (Ctrl-C, hangup, TERM, QUIT,
+// Ctrl-Z) while a file is written, so that no file is left half-written by
+// them; the mask before into old (may be null). sigprocmask(SIG_SETMASK, old)
+// lets them come again.
+void pfhold(sigset_t* old);
 // Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
 void pfail(PlatOp op, long n);

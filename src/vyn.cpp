@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,10 +304,7 @@ static int update(rne* rn) {
   const bool conf = filf != nullptr, cap = fili != nullptr;  // the files that exist
 
   // From here on the files are replaced: no signal may cut the step short.
-  sigset_t hold;
-  sigemptyset(&hold);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&hold, s);
-  sigprocmask(SIG_BLOCK, &hold, nullptr);
+  pfhold(nullptr);
 
   filo = pfcreate("CONF.$$$");
   if (!filo) {

@@ -11,6 +11,8 @@ constexpr int CNLEN = 32;    // one name: 31 characters and the NUL
 constexpr int THMAX = 600;   // thread stack entries
 constexpr int SSLEN = 100;   // the shared line buffer ss
 constexpr int LBIG = 800;    // a normalised line at its longest: 98 bytes, every one a tab
+// The separator line before each message the update and P write.
+inline constexpr char SEPLN[] = "==========\r\n";
 constexpr int STRLEN = 64;   // srch, sfile, file_name, edname, edparms
 
 // One message of the index; the field widths are those of the stored format.

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 #include "console.h"
 #include "platform.h"
 #include "vyn.h"
@@ -147,9 +145,11 @@ void savemsg(rne* rnp) {
     return;
   }
   int64_t old = flen(f);
+  sigset_t mask;
+  pfhold(&mask);  // the block goes in whole, or the file is cut back
   getrne(rnp);
   static char ln[LBIG + 2];  // saved lines are whole; room for the line end
-  bool ok = pfwrite(f, "==========\r\n", 12);
+  bool ok = pfwrite(f, SEPLN, sizeof SEPLN - 1);
   while (ok && cline++ != mline) {
     if (!getlin(ln, curf, LBIG)) break;
     strcat(ln, "\r\n");
@@ -165,6 +165,7 @@ void savemsg(rne* rnp) {
     myprintf("\n###  Cannot write %s  ###\n%s\n", sfile, strerror(e ? e : EIO));
     sfile[0] = 0;
   }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 // ---- follow-up ------------------------------------------------------------
@@ -176,15 +177,6 @@ const char TXT[] = "VYNTXT99.TMP";
 // The comment's text while the dialogue holds it in VYNTXT99.TMP (typed
 // lines, or the edited file after the editor), for deadsave; -1: none.
 volatile sig_atomic_t deadfd = -1;
-
-// Hangup, SIGTERM and INT held back: a comment's line written whole, the
-// new TO.BIX in place together with the end of the dialogue.
-void held(sigset_t* old) {
-  sigset_t s;
-  sigemptyset(&s);
-  for (int n : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&s, n);
-  sigprocmask(SIG_BLOCK, &s, old);
-}
 
 // How the text of a comment reaches the block.
 enum Text { NOTEXT, TYPED, EDITED };
@@ -242,7 +234,7 @@ bool tocommit(const char* head, Text how, FILE* typed, const char* endl) {
 // comment's text is.
 void toend(const char* head, Text how, FILE* typed, const char* endl) {
   sigset_t old;
-  held(&old);
+  pfhold(&old);
   bool ok = tocommit(head, how, typed, endl);
   int e = errno;
   int fd = deadfd;
@@ -376,7 +368,7 @@ void follow(rne* rnp) {
     if (strcmp(ss, ".") == 0) break;
     if (lost) continue;
     sigset_t old;
-    held(&old);
+    pfhold(&old);
     lost = fprintf(tf, "%s\r\n", ss) < 0 || fflush(tf) != 0;
     int e = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -845,8 +845,7 @@ bool putdone() {
 }
 
 bool putkept(rne* rnp) {
-  static const char sep[] = "==========\r\n";
-  constexpr size_t SEPN = sizeof sep - 1;
+  constexpr size_t SEPN = sizeof SEPLN - 1;
   int32_t len = rawlen(rnp);
   FILE* f = rnp->ftyp & FT_FILE ? fili : filf;
   // Right after the message before, in the same file, with the separator
@@ -854,14 +853,14 @@ bool putkept(rne* rnp) {
   if (len && pend && pend->f == f && pend->run != NORUN && lsmine(*pend, f)) {
     Lsrc& ls = *pend;
     if (ls.at == ls.runend && ls.bof + (int64_t)(ls.at + SEPN) == rnp->recd &&
-        ls.at + SEPN <= ls.len && memcmp(ls.buf + ls.at, sep, SEPN) == 0) {
+        ls.at + SEPN <= ls.len && memcmp(ls.buf + ls.at, SEPLN, SEPN) == 0) {
       curf = f;
       mline = rnp->lcnt;
       cline = mline + 1;
       return rawcopy(ls, SEPN + (size_t)len, -1, true);
     }
   }
-  if (!putdone() || !pfwrite(filo, sep, SEPN)) return false;
+  if (!putdone() || !pfwrite(filo, SEPLN, SEPN)) return false;
   if (!len) return putrne(rnp);
   Lsrc& ls = lsrne(rnp);
   if (!rawcopy(ls, (size_t)len, -1, true)) return false;
@@ -924,7 +923,6 @@ bool putrne(rne* rnp) {
 
 bool putrest(FILE* f, int32_t sk, int& saved) {
   static char lb[LBIG];
-  static const char sep[] = "==========\r\n";
   if (!putdone()) return false;
   Lsrc* lp = nullptr;
   if (!lsseek(lp, f, sk)) return false;
@@ -943,7 +941,7 @@ bool putrest(FILE* f, int32_t sk, int& saved) {
     int p = cleanat(b, ls.len - ls.at);
     k = p >= 0 ? (size_t)p + 2 : lsraw(ls, &b);
     if (!k) break;
-    if (first && !pfwrite(filo, sep, sizeof sep - 1)) return false;
+    if (first && !pfwrite(filo, SEPLN, sizeof SEPLN - 1)) return false;
     first = false;
     saved = 1;
     if (p >= 0) {

@@ -106,8 +106,7 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
       ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
     }
     if (c.at == AFTER) {
-      r.t.send("y");
-      ASSERT_TRUE(step(r.t, "", "End of message # 1."));
+      ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
     }
     int pid = r.t.pid();
     ASSERT_GT(pid, 0);
@@ -140,29 +139,22 @@ TEST(Keep, CtrlCWhileALineIsTypedIsIgnored) {
   r.put("VYN.CFG", "");
   r.t.start(r.d.dir);
   ASSERT_TRUE(r.tocomment(">"));
-  r.t.send("Hel");
-  ASSERT_TRUE(step(r.t, "", ">Hel"));
+  ASSERT_TRUE(step(r.t, "Hel", ">Hel"));
   r.t.key("C-c");
-  r.t.send("lo\r.\r");
-  ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "lo\r.\r", "End of comment.  Send? (Y/N):"));
   EXPECT_NE(r.t.screen().find(">Hello\n>."), std::string::npos) << r.t.screen();
-  r.t.send("y");
-  ASSERT_TRUE(step(r.t, "", "End of message # 1."));
+  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
 
   // The search string: Ctrl-C in the middle, then the rest of it.
-  r.t.send("s");
-  ASSERT_TRUE(step(r.t, "", "Search string:"));
-  r.t.send("Tw");
-  ASSERT_TRUE(step(r.t, "", "Search string: Tw"));
+  ASSERT_TRUE(step(r.t, "s", "Search string:"));
+  ASSERT_TRUE(step(r.t, "Tw", "Search string: Tw"));
   r.t.key("C-c");
-  r.t.send("o\r");
-  ASSERT_TRUE(step(r.t, "", "End of abc/main.  Continue? (ynq):"));
+  ASSERT_TRUE(step(r.t, "o\r", "End of abc/main.  Continue? (ynq):"));
   EXPECT_NE(r.t.screen().find("abc/main #2,"), std::string::npos) << r.t.screen();
   r.t.send("s");  // the string kept is the one typed
   ASSERT_TRUE(step(r.t, "", "Continue search for: TWO? (Y/N):"));
-  r.t.send("q");
-  ASSERT_TRUE(step(r.t, "", "End of abc/main.  Continue? (ynq):"));
+  ASSERT_TRUE(step(r.t, "q", "End of abc/main.  Continue? (ynq):"));
   // At a single-key prompt Ctrl-C still ends the program at once.
   r.t.key("C-c");
   EXPECT_EQ(r.t.waitexit(), 130);
@@ -180,19 +172,15 @@ TEST(Keep, CtrlZWhileALineIsTypedKeepsCtrlCAKeyAfterFg) {
   const std::string same = "[ \"$(stty -g)\" = \"$a\" ] && echo modes-kept || echo modes-changed";
   r.t.send("a=$(stty -g); \"$VYN\"\r");
   ASSERT_TRUE(r.tocomment(">"));
-  r.t.send("Hel");
-  ASSERT_TRUE(step(r.t, "", ">Hel"));
+  ASSERT_TRUE(step(r.t, "Hel", ">Hel"));
   r.t.key("C-z");
   ASSERT_TRUE(r.t.wait("Stopped")) << r.t.screen();
   r.t.send(same + "\r");
   ASSERT_TRUE(r.t.wait("\nmodes-kept")) << r.t.screen();
-  r.t.send("fg\r");
-  ASSERT_TRUE(step(r.t, "", ">Hel"));
+  ASSERT_TRUE(step(r.t, "fg\r", ">Hel"));
   r.t.key("C-c");
-  r.t.send("lo\r.\r");
-  ASSERT_TRUE(step(r.t, "", "End of comment.  Send? (Y/N):"));
-  r.t.send("y");
-  ASSERT_TRUE(step(r.t, "", "End of message # 1."));
+  ASSERT_TRUE(step(r.t, "lo\r.\r", "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), HEAD + "Hello\r\n.\r\nadd\r\n");
   int pid = r.t.pid();
   r.t.key("C-c");
@@ -238,8 +226,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     Tty c;
     c.start(a.d.dir);
     ASSERT_TRUE(step(c, "", "Read now? (ynq):"));
-    c.send("q");
-    ASSERT_TRUE(step(c, "", "Quit? (ynq):"));
+    ASSERT_TRUE(step(c, "q", "Quit? (ynq):"));
     c.send("q");
     EXPECT_EQ(c.waitexit(), 0);
   }
