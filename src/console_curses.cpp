@@ -111,7 +111,10 @@ class CursesConsole : public Console {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_fatal_signal;
+    // While the handler runs, every other ending signal waits: a second one
+    // (TERM, then HUP) must not cut the dead letter short.
     sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&sa.sa_mask, s);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
   }
 

@@ -55,21 +55,6 @@ int tgetc(FILE* f) {
   }
 }
 
-FILE* ptxtopen(const char* name) {
-  FILE* in = fopen(name, "rb");
-  if (!in) return nullptr;
-  FILE* t = tmpfile();
-  int c;
-  while (t && (c = tgetc(in)) != EOF)
-    if (putc(c, t) == EOF) break;
-  bool ok = t && !ferror(in) && !ferror(t) && fflush(t) == 0 && fseek(t, 0, SEEK_SET) == 0;
-  int e = errno;
-  fclose(in);
-  if (!ok && t) fclose(t);
-  errno = e;
-  return ok ? t : nullptr;
-}
-
 void pfinbuf(FILE* f, int slot) {
   static char buf[2][1 << 16];
   if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);
@@ -89,6 +74,62 @@ void pfail(PlatOp op, long n) {
 static bool fails(PlatOp op) {
   if (op != failop) return false;
   return ++used[op] == failat;
+}
+
+long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
+
+FILE* pfopen(const char* name) {
+  if (fails(P_OPEN)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return fopen(name, "rb");
+}
+
+// A stream found in error after a call: its reason, or EIO when errno has none.
+static int rdfailed() {
+  if (!errno) errno = EIO;
+  return -1;
+}
+
+long pfread(FILE* f, char* b, size_t n) {
+  if (fails(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  size_t k = fread(b, 1, n, f);
+  return ferror(f) ? rdfailed() : (long)k;
+}
+
+int pfgets(char* b, int n, FILE* f) {
+  if (fails(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  bool got = fgets(b, n, f) != nullptr;
+  return ferror(f) ? rdfailed() : got;
+}
+
+int pftgets(char* b, int n, FILE* f) {
+  if (fails(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  int k = 0, c = 0;
+  while (k < n - 1 && c != '\n' && (c = tgetc(f)) != EOF) b[k++] = (char)c;
+  if (n > 0) b[k] = 0;
+  return ferror(f) ? rdfailed() : k > 0;
+}
+
+bool pfseek(FILE* f, int64_t off) {
+  if (fails(P_SEEK)) {
+    errno = EIO;
+    return false;
+  }
+  return fseeko(f, (off_t)off, SEEK_SET) == 0;
 }
 
 static FILE* bufd = nullptr;  // the stream that has the large buffer

@@ -1,5 +1,6 @@
 // Linux forms of the operating-system services the program uses. The file
-// operations of the update go through here so that tests can make any one fail.
+// operations of the update, and every read of a file the program reads, go
+// through here so that tests can make any one fail.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +17,25 @@ bool searchpath(const char* name, char* out, size_t n);
 // DOS text-mode reading: the next byte of f with carriage returns dropped;
 // a Ctrl-Z ends the file (f is left at its end, so later reads give EOF too).
 int tgetc(FILE* f);
-// Opens name for text-mode reading as a whole: a temporary copy that holds
-// its bytes as tgetc gives them, positioned at its start. nullptr on failure.
-FILE* ptxtopen(const char* name);
 
 // Gives input stream f, one of the run's two (slot 0 or 1), a large fixed
 // buffer: few reads for a scan or a copy. Call before f is read.
 void pfinbuf(FILE* f, int slot);
 
-// File operations of the update.
-enum PlatOp { P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_NOPS };
+// File operations: those of the update, and reading (open, read, position).
+enum PlatOp {
+  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF,
+  P_OPEN, P_READ, P_SEEK, P_NOPS
+};
+// Reading. A failed read is never the end of the file: each says which it
+// was, with errno set on a failure.
+FILE* pfopen(const char* name);                   // open for reading, bytes
+long pfread(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
+// One line as fgets reads it into b of size n: 1; 0 at the end; -1 failed.
+int pfgets(char* b, int n, FILE* f);
+// The same in DOS text mode (the bytes tgetc gives): 1; 0 at the end; -1 failed.
+int pftgets(char* b, int n, FILE* f);
+bool pfseek(FILE* f, int64_t off);                // to offset off from the start
 FILE* pfcreate(const char* name);                    // create for writing, bytes
 bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
 bool pfsync(FILE* f);                                // flush to disk
@@ -46,7 +56,9 @@ bool pftrunc(const char* name, int64_t len);
 void pfhold(sigset_t* old);
 // Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
+// n 0 fails nothing: pfcount then gives the uses of op since pfail.
 void pfail(PlatOp op, long n);
+long pfcount(PlatOp op);
 
 // The folder lock: an exclusive flock on name in the current directory,
 // released when the process ends. 1 taken; 0 another process holds it;

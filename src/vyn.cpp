@@ -331,6 +331,9 @@ static int update(rne* rn) {
   filo = nullptr;
   if (!ok || !closed) {
     unlink("CONF.$$$");
+    // An input file that could not be read: nothing is replaced or deleted.
+    char what[STRLEN + 32];
+    if (int re = putrdfail(what, sizeof what)) upfail(what, re, conf, cap);
     upfail("Cannot write CONF.$$$", e, conf, cap);
   }
 

@@ -70,8 +70,16 @@ extern char srch[STRLEN];   // search string, upper-cased
 extern char sfile[STRLEN];  // save-file name
 extern int tblful;       // the scanner waits for room in the conference table
 
-int getlin(char* s, FILE* fref, size_t n);  // n: size of s
+// The next line of fref into s of size n: 1; 0 at the end; -1 when the read
+// failed (errno says why). getlintxt reads the file in DOS text mode.
+int getlin(char* s, FILE* fref, size_t n);
 template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(s, fref, N); }
+int getlintxt(char* s, FILE* fref, size_t n);
+// A failed read of input file f ends the run: "Cannot read NAME" and the reason.
+[[noreturn]] void rdfail(FILE* f);
+// The next line of the message being read (curf) into s: 1, or 0 at the end;
+// a failed read ends the run.
+int msgline(char* s, size_t n);
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanmore();  // could a background step still add a message
@@ -90,6 +98,10 @@ bool putline(char* s);   // one line and CR LF to filo; s has room for the two b
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
 bool putrest(FILE* f, int32_t sk, int& saved);
+// When the copy stopped because an input file could not be read or
+// positioned: the message for it into what ("Cannot read NAME"), and the
+// system's reason as the result; 0 when it stopped on a write.
+int putrdfail(char* what, size_t n);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
 void rawkeep(const rne* rn, int n);

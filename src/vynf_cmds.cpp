@@ -105,7 +105,7 @@ int search(int ref, rne* rn, int*) {
 int strmatch() {
   char ln[LBIG];  // the whole normalised line, so no column is missed
   while (cline++ != mline) {
-    if (!getlin(ln, curf)) return 0;
+    if (!msgline(ln, sizeof ln)) return 0;
     ucase(ln);
     if (onepass(ln, sizeof ln, srch, true)) return 1;
   }
@@ -150,10 +150,19 @@ void savemsg(rne* rnp) {
   getrne(rnp);
   static char ln[LBIG + 2];  // saved lines are whole; room for the line end
   bool ok = pfwrite(f, SEPLN, sizeof SEPLN - 1);
+  int r = 1;
   while (ok && cline++ != mline) {
-    if (!getlin(ln, curf, LBIG)) break;
+    if ((r = getlin(ln, curf, LBIG)) <= 0) break;
     strcat(ln, "\r\n");
     ok = pfwrite(f, ln, strlen(ln));
+  }
+  if (r < 0) {
+    // The message cannot be read: the file keeps its old bytes, the run ends.
+    int e = errno;
+    pfclose(f);
+    if (old >= 0) pftrunc(sfile, old);
+    errno = e;
+    rdfail(curf);
   }
   ok = ok && pfsync(f);
   int e = errno;
@@ -172,81 +181,180 @@ void savemsg(rne* rnp) {
 
 namespace {
 
-const char TXT[] = "VYNTXT99.TMP";
+const char TXT[] = "VYNTXT99.TMP";  // the editor's file
+const char LIN[] = "VYNLIN99.TMP";  // the lines typed while line entry runs
+const char DEAD[] = "VYNDEAD.TXT";  // comments that did not get into TO.BIX
 
-// The comment's text while the dialogue holds it in VYNTXT99.TMP (typed
-// lines, or the edited file after the editor), for deadsave; -1: none.
+// The comment's text while the dialogue holds it (the typed lines, or the
+// edited file after the editor), for deadsave; -1: none.
 volatile sig_atomic_t deadfd = -1;
 
 // How the text of a comment reaches the block.
 enum Text { NOTEXT, TYPED, EDITED };
 
-// TO.BIX made anew as its old bytes followed by the whole block: head, the
-// text (typed: VYNTXT99.TMP's bytes as they are; edited: its lines read back,
-// a leading . turned into :), "." and the end line. The copy is on disk
-// before it is renamed over TO.BIX, so a kill at any moment leaves the old
-// file or the old file and the block. False with errno set on a failure.
-bool tocommit(const char* head, Text how, FILE* typed, const char* endl) {
+// How writing a block ended: done, a write failed, or its text could not be
+// read; errno says why.
+enum Put { PUT_OK, PUT_WRITE, PUT_TEXT };
+
+// The block into out: head, the text (typed: the file's bytes as they are;
+// edited: its lines read in text mode, a leading . turned into :), "." and
+// the end line. The text is read from its start, so that it can go twice.
+Put putblock(FILE* out, const char* head, Text how, FILE* in, const char* endl) {
   static char buf[1 << 14];
   static char ln[LBIG + 2];
-  int e = 0;  // the first failure's reason
-  auto chk = [&e](bool r) {
-    if (!r && !e) e = errno ? errno : EIO;
-    return r;
-  };
-  FILE* old = fopen("TO.BIX", "rb");
-  bool ok = chk(old || errno == ENOENT);
-  FILE* in = how == TYPED ? typed : nullptr;
-  if (ok && in) ok = chk(fflush(in) == 0 && fseek(in, 0, SEEK_SET) == 0);
-  if (how == EDITED) in = ptxtopen(TXT);  // none: nothing copied, as when the editor deleted it
-  if (ok) unlink("TO.$$$");  // a copy left by a killed run, or a link, is not written through
-  FILE* out = ok ? pfcreate("TO.$$$") : nullptr;
-  ok = ok && chk(out != nullptr);
-  struct stat st;
-  if (ok && old && fstat(fileno(old), &st) == 0) fchmod(fileno(out), st.st_mode & 07777);
-  for (size_t n; ok && old && (n = fread(buf, 1, sizeof buf, old)) > 0;)
-    ok = chk(pfwrite(out, buf, n));
-  if (ok && old) ok = chk(!ferror(old));
-  ok = ok && chk(pfwrite(out, head, strlen(head)));
-  if (how == TYPED)
-    for (size_t n; ok && (n = fread(buf, 1, sizeof buf, in)) > 0;) ok = chk(pfwrite(out, buf, n));
-  else
-    while (ok && in && getlin(ln, in, LBIG)) {
+  if (!pfwrite(out, head, strlen(head))) return PUT_WRITE;
+  if (in && (fflush(in) != 0 || !pfseek(in, 0))) return PUT_TEXT;
+  if (how == TYPED && in) {
+    for (long n; (n = pfread(in, buf, sizeof buf)) != 0;) {
+      if (n < 0) return PUT_TEXT;
+      if (!pfwrite(out, buf, (size_t)n)) return PUT_WRITE;
+    }
+  } else if (how == EDITED && in) {
+    for (int r; (r = getlintxt(ln, in, LBIG)) != 0;) {
+      if (r < 0) return PUT_TEXT;
       if (ln[0] == '.') ln[0] = ':';  // a lone . would end the comment early
       strcat(ln, "\r\n");
-      ok = chk(pfwrite(out, ln, strlen(ln)));
+      if (!pfwrite(out, ln, strlen(ln))) return PUT_WRITE;
     }
-  if (ok && in) ok = chk(!ferror(in));
-  ok = ok && chk(pfwrite(out, ".\r\n", 3) && pfwrite(out, endl, strlen(endl)) && pfsync(out));
-  if (out) ok = chk(pfclose(out)) && ok;
-  ok = ok && chk(pfrename("TO.$$$", "TO.BIX"));
-  if (ok)
-    pfsyncdir("TO.BIX");
-  else if (out)
-    unlink("TO.$$$");
-  if (old) fclose(old);
-  if (how == EDITED && in) fclose(in);
-  errno = e;
-  return ok;
+  }
+  if (!pfwrite(out, ".\r\n", 3) || !pfwrite(out, endl, strlen(endl))) return PUT_WRITE;
+  return PUT_OK;
 }
 
-// The end of a dialogue: the block into TO.BIX, or why not and where the
-// comment's text is.
-void toend(const char* head, Text how, FILE* typed, const char* endl) {
+// The block appended to name in place, whole or not at all: on a failure
+// the file is cut back to its old length (or removed when this made it).
+Put appendto(const char* name, const char* head, Text how, FILE* in, const char* endl) {
+  bool had = access(name, F_OK) == 0;
+  FILE* f = pfappend(name);
+  if (!f) return PUT_WRITE;
+  int64_t old = flen(f);
+  Put r = old < 0 ? PUT_WRITE : putblock(f, head, how, in, endl);
+  if (r == PUT_OK && !pfsync(f)) r = PUT_WRITE;
+  int e = errno;
+  if (!pfclose(f) && r == PUT_OK) {
+    r = PUT_WRITE;
+    e = errno;
+  }
+  if (r != PUT_OK && !had)
+    unlink(name);
+  else if (r != PUT_OK && old >= 0)
+    pftrunc(name, old);
+  errno = e;
+  return r;
+}
+
+// The file that TO.BIX stands for: the end of its chain of symbolic links
+// (which need not exist yet), or TO.BIX itself. False with errno set.
+bool linkend(char* out, size_t n) {
+  char cur[4096] = "TO.BIX", to[4096], next[4096];
+  for (int hop = 0; hop < 40; hop++) {
+    ssize_t k = readlink(cur, to, sizeof to - 1);
+    if (k < 0) {
+      if (errno != EINVAL && errno != ENOENT) return false;
+      if ((size_t)snprintf(out, n, "%s", cur) < n) return true;
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    to[k] = 0;
+    // A relative target is taken from the link's own folder.
+    const char* sl = strrchr(cur, '/');
+    int dl = to[0] == '/' || !sl ? 0 : (int)(sl - cur + 1);
+    if ((size_t)snprintf(next, sizeof next, "%.*s%s", dl, cur, to) >= sizeof next) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(cur, next, sizeof cur);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// TO.BIX with the block at its end, whole or not at all. Its file (a link's
+// target) is made anew beside it as its old bytes followed by the block, on
+// disk before it is renamed over the old one, so that a kill at any moment
+// leaves the old file or the old file and the block. A file of several hard
+// links would lose them to a rename: it is appended to in place instead.
+Put tocommit(const char* head, Text how, FILE* in, const char* endl) {
+  static char buf[1 << 14];
+  char to[4096], tmp[4096 + 8];
+  if (!linkend(to, sizeof to)) return PUT_WRITE;
+  FILE* old = pfopen(to);
+  if (!old && errno != ENOENT) return PUT_WRITE;
+  struct stat st;
+  if (old && fstat(fileno(old), &st) != 0) {
+    int e = errno;
+    fclose(old);
+    errno = e;
+    return PUT_WRITE;
+  }
+  if (old && st.st_nlink > 1) {
+    fclose(old);
+    return appendto(to, head, how, in, endl);
+  }
+  const char* sl = strrchr(to, '/');
+  snprintf(tmp, sizeof tmp, "%.*sTO.$$$", sl ? (int)(sl - to + 1) : 0, to);
+  unlink(tmp);  // a copy left by a killed run, or a link, is not written through
+  FILE* out = pfcreate(tmp);
+  Put r = out ? PUT_OK : PUT_WRITE;
+  if (out && old) fchmod(fileno(out), st.st_mode & 07777);
+  for (long n; r == PUT_OK && old && (n = pfread(old, buf, sizeof buf)) != 0;)
+    if (n < 0 || !pfwrite(out, buf, (size_t)n)) r = PUT_WRITE;
+  if (r == PUT_OK) r = putblock(out, head, how, in, endl);
+  if (r == PUT_OK && !pfsync(out)) r = PUT_WRITE;
+  int e = errno;
+  if (out && !pfclose(out) && r == PUT_OK) {
+    r = PUT_WRITE;
+    e = errno;
+  }
+  if (r == PUT_OK && !pfrename(tmp, to)) {
+    r = PUT_WRITE;
+    e = errno;
+  }
+  if (r == PUT_OK)
+    pfsyncdir(to);
+  else if (out)
+    unlink(tmp);
+  if (old) fclose(old);
+  errno = e;
+  return r;
+}
+
+// The end of a dialogue: the block into TO.BIX; when that cannot be, into
+// VYNDEAD.TXT, so that the text's file is free for the next comment. The
+// screen says why and where the comment is.
+void toend(const char* head, Text how, FILE* in, const char* endl) {
   sigset_t old;
   pfhold(&old);
-  bool ok = tocommit(head, how, typed, endl);
+  const char* file = how == TYPED ? LIN : TXT;  // the text's file
+  Put r = tocommit(head, how, in, endl);
   int e = errno;
-  int fd = deadfd;
-  deadfd = -1;
-  if (fd >= 0 && how == EDITED) close(fd);
-  if (typed) fclose(typed);
-  if (ok && how != NOTEXT) remove(TXT);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (!ok) {
-    myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", strerror(e));
-    if (how != NOTEXT) myprintf("The comment is kept in %s.\n", TXT);
+  if (r == PUT_TEXT) {
+    // Nothing of it is sent, and its file stays as it is.
+    myprintf("\n###  Cannot read %s  ###\n%s\n", file, strerror(e));
+    how = NOTEXT;
+    endl = "quit\r\n";
+    r = tocommit(head, how, nullptr, endl);
+    e = errno;
   }
+  bool done = r == PUT_OK && how != NOTEXT;  // its lines are in TO.BIX
+  if (r != PUT_OK) {
+    myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", strerror(e));
+    if (how != NOTEXT) {
+      Put d = appendto(DEAD, head, how, in, endl);
+      if (d == PUT_OK) {
+        myprintf("The comment is kept in %s.\n", DEAD);
+        done = how == TYPED;  // the editor's file stays until the next comment
+      } else {
+        myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
+                 d == PUT_TEXT ? "read" : "write", d == PUT_TEXT ? file : DEAD,
+                 strerror(errno), file);
+      }
+    }
+  }
+  deadfd = -1;
+  if (in) fclose(in);
+  if (done) remove(file);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -257,7 +365,7 @@ void deadsave() {
   int fd = deadfd;
   deadfd = -1;
   if (fd < 0) return;
-  int out = open("VYNDEAD.TXT", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int out = open(DEAD, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) return;
   static char in[4096], ob[2 * sizeof in];
   off_t at = 0;
@@ -282,7 +390,10 @@ void deadsave() {
 
 // What the console runs when a signal or a terminal gone ends the program
 // (sig 0): the comment's lines kept after a hangup or SIGTERM, the lock gone.
+// Every ending signal is held from here on, so that a second one cannot cut
+// the dead letter short.
 static void cutoff(int sig) {
+  pfhold(nullptr);
   if (sig == 0 || sig == SIGHUP || sig == SIGTERM) deadsave();
   punlock();
 }
@@ -331,7 +442,7 @@ void follow(rne* rnp) {
       getrne(rnp);
       fputs(">==========\r\n", ofil);
       while (cline++ != mline) {
-        if (!getlin(ln, curf)) break;
+        if (!msgline(ln, sizeof ln)) break;
         fprintf(ofil, ">%s\r\n", ln);
       }
     }
@@ -341,20 +452,27 @@ void follow(rne* rnp) {
       return;
     }
     if (editfile(TXT)) {
-      myprintf("\n###  Editor not found  ###\n");
+      myprintf("\n###  Editor not found  ###\n");  // its file stays as it was given
       typed = true;
     } else {
-      deadfd = open(TXT, O_RDONLY | O_CLOEXEC);
+      // Read back in text mode. Only a file the editor removed means no text.
+      FILE* in = pfopen(TXT);
+      if (!in && errno != ENOENT) {
+        myprintf("\n###  Cannot read %s  ###\n%s\n", TXT, strerror(errno));
+        toend(head, NOTEXT, nullptr, "quit\r\n");
+        return;
+      }
+      if (in) deadfd = fileno(in);
       myprintf("\n\nEnd of comment.  Send");
-      toend(head, EDITED, nullptr, getyn() == 1 ? "add\r\n" : "quit\r\n");
+      toend(head, EDITED, in, getyn() == 1 ? "add\r\n" : "quit\r\n");
       return;
     }
   }
-  // Line entry: the lines go into VYNTXT99.TMP as they are typed, each on
+  // Line entry: the lines go into VYNLIN99.TMP as they are typed, each on
   // disk before the next is read, so that a cut-off keeps them.
-  FILE* tf = fopen(TXT, "wb+");
+  FILE* tf = fopen(LIN, "wb+");
   if (!tf) {
-    myprintf("\n###  Cannot open %s  ###\n%s\n", TXT, strerror(errno));
+    myprintf("\n###  Cannot open %s  ###\n%s\n", LIN, strerror(errno));
     toend(head, NOTEXT, nullptr, "quit\r\n");
     return;
   }
@@ -376,7 +494,7 @@ void follow(rne* rnp) {
     // with its period, so that no typed text is taken as commands.
     if (lost)
       myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.",
-               TXT, strerror(e));
+               LIN, strerror(e));
   }
   if (lost) {
     deadfd = -1;

@@ -32,7 +32,13 @@ static size_t linlen = 0;     // length of the line getlin delivered last
 
 static void scanreset();
 
+// The first failed read of an input file: what to say and the system's reason.
+static char rdwhat[STRLEN + 32];
+static int rderrno = 0;
+
 void vynf_reset() {
+  rdwhat[0] = 0;
+  rderrno = 0;
   confdn = 0;
   lastsk = 0;
   fil0 = nullptr;
@@ -128,15 +134,53 @@ static int cleanat(const char* b, size_t av) {
   return p;
 }
 
+// The line of one read r (1 a read, 0 the end, -1 failed) of b into s.
+static int takelin(int r, const char* b, char* s, size_t n) {
+  if (r <= 0) {
+    if (n) s[0] = 0;
+    return r;
+  }
+  if (n) normlin(b, strlen(b), s, n);
+  return 1;
+}
+
 int getlin(char* s, FILE* fref, size_t n) {
   char b[BLK] = {};
-  if (!fref || !fgets(b, RAWMAX + 1, fref) || ferror(fref)) {
-    if (n) s[0] = 0;
-    return 0;
-  }
-  if (n == 0) return 1;
-  normlin(b, strlen(b), s, n);
-  return 1;
+  return takelin(fref ? pfgets(b, RAWMAX + 1, fref) : 0, b, s, n);
+}
+
+int getlintxt(char* s, FILE* fref, size_t n) {
+  char b[BLK] = {};
+  return takelin(fref ? pftgets(b, RAWMAX + 1, fref) : 0, b, s, n);
+}
+
+// ---- failed reads ---------------------------------------------------------
+
+static const char* inname(FILE* f) { return f == fili ? "FROM.BIX" : file_name; }
+
+// Notes the first failed read of f (its reason in errno); how says which
+// message: "Cannot read %s", or "Error reading %s" for a message that
+// cannot be positioned.
+static void rdnote(FILE* f, const char* how) {
+  if (rdwhat[0]) return;
+  rderrno = errno ? errno : EIO;
+  snprintf(rdwhat, sizeof rdwhat, how, inname(f));
+}
+
+[[noreturn]] static void rdend() {
+  myprintf("\n###  %s  ###\n%s\n", rdwhat, strerror(rderrno));
+  myexit(1);
+}
+
+void rdfail(FILE* f) {
+  rdnote(f, "Cannot read %s");
+  rdend();
+}
+
+int putrdfail(char* what, size_t n) {
+  if (!rdwhat[0]) return 0;
+  snprintf(what, n, "%s", rdwhat);
+  return rderrno;
 }
 
 // The scanner and the update's copy read the input streams through a buffer
@@ -160,6 +204,13 @@ static Lsrc lsrc[2];
 static Lsrc* pend = nullptr;  // the reader whose last clean lines wait to be written (putkept)
 
 static bool lsflush(Lsrc& ls);
+
+// The reader's stream failed (errno says why): it gives no more.
+static bool lsbad(Lsrc& ls) {
+  rdnote(ls.f, "Cannot read %s");
+  ls.err = true;
+  return false;
+}
 
 // Puts the reader at offset pos: within what it holds, or to read from there.
 static void lsto(Lsrc& ls, int64_t pos) {
@@ -187,7 +238,10 @@ static Lsrc& lsuse(FILE* f, int64_t pos) {
     ls.end = ls.err = ls.wfail = false;
     ls.run = NORUN;
   }
-  ls.err = ls.err || ferror(f);
+  if (!ls.err && ferror(f)) {
+    errno = EIO;
+    lsbad(ls);
+  }
   if (pos >= 0) lsto(ls, pos);
   return ls;
 }
@@ -205,25 +259,23 @@ static bool lsfill(Lsrc& ls) {
   ls.at = 0;
   int64_t want = ls.bof + (int64_t)ls.len;
   if (ls.bof >= 0 && ls.fpos != want) {
-    if (fseek(ls.f, want, SEEK_SET) != 0) {
-      ls.err = true;
-      return false;
-    }
+    if (!pfseek(ls.f, want)) return lsbad(ls);
     ls.fpos = want;
   }
   // Reads end at multiples of LSREAD: after a seek the stream holds the rest
   // of such a block, and then whole blocks go straight into this buffer
   // instead of through the stream's own.
   size_t n = ls.fpos >= 0 ? LSREAD - (size_t)(ls.fpos % (int64_t)LSREAD) : LSREAD;
-  size_t k = fread(ls.buf + ls.len, 1, n, ls.f);
+  long got = pfread(ls.f, ls.buf + ls.len, n);
+  if (got < 0) return lsbad(ls);
+  size_t k = (size_t)got;
   ls.len += k;
   if (ls.fpos >= 0) ls.fpos += (int64_t)k;
   if (k < n) {
     ls.end = true;
-    ls.err = ferror(ls.f);
     // At its end the stream forgets its offset, and each ftell would cost a
     // system call: one seek makes it known again.
-    if (!ls.err && ls.fpos >= 0 && fseek(ls.f, ls.fpos, SEEK_SET) != 0) ls.err = true;
+    if (ls.fpos >= 0 && !pfseek(ls.f, ls.fpos)) return lsbad(ls);
   }
   return k > 0;
 }
@@ -244,10 +296,12 @@ static size_t lsraw(Lsrc& ls, const char** p) {
   }
 }
 
+// The scanner's next line: 0 at the end; a failed read ends the run.
 static int lsget(Lsrc& ls, char* s, size_t n) {
   const char* b;
   size_t k = lsraw(ls, &b);
   if (!k) {
+    if (ls.err) rdend();
     if (n) s[0] = 0;
     return 0;
   }
@@ -477,7 +531,7 @@ static void scanreset() {
 
 // Puts the stream back at the header line at, so that its message is pending again.
 static void backoff(Lsrc& ls, int32_t at) {
-  if (fseek(ls.f, at, SEEK_SET) != 0) errmsg0(0);
+  if (!pfseek(ls.f, at)) errmsg0(0);
   ls.fpos = at;
   lsto(ls, at);
   strcpy(c, SEPEQ);
@@ -513,7 +567,7 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   }
   // The reader moved the stream: back to where the scan resumes.
   if (lastsk != 0 && !lsmine(ls, f)) {
-    if (fseek(f, lastsk, SEEK_SET) != 0) errmsg0(0);
+    if (!pfseek(f, lastsk)) errmsg0(0);
     ls.f = nullptr;
   }
   mok = false;
@@ -684,10 +738,14 @@ void getrne(rne* rnp) {
   // The next message in the file, a separator line on (as the update and the
   // search go), is reached by reading: a seek costs a system call.
   long at = curf ? ftell(curf) : -1;
-  if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64)
-    while (at < rnp->recd && getc(curf) != EOF) at++;
+  if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64) {
+    char skip[64];
+    long k = pfread(curf, skip, (size_t)(rnp->recd - at));
+    if (k < 0) rdfail(curf);
+    at += k;
+  }
   errno = 0;
-  if (!curf || (at != rnp->recd && fseek(curf, rnp->recd, SEEK_SET) != 0)) rderr(rnp);
+  if (!curf || (at != rnp->recd && !pfseek(curf, rnp->recd))) rderr(rnp);
   cline = 0;
   mline = rnp->lcnt;
 }
@@ -706,9 +764,15 @@ static bool isprompt(const char* s) {
   return false;
 }
 
+int msgline(char* s, size_t n) {
+  int r = getlin(s, curf, n);
+  if (r < 0) rdfail(curf);
+  return r;
+}
+
 int pline() {
   for (;;) {
-    if (!getlin(ss, curf)) return 0;
+    if (!msgline(ss, sizeof ss)) return 0;
     // Read before the test: the call that finds the message done leaves cline at mline + 1.
     if (cline >= mline) {
       cline++;
@@ -766,8 +830,9 @@ static bool lsseek(Lsrc*& lp, FILE* f, int64_t at) {
     ls.run = NORUN;
     if (!lsfill(ls)) break;
   }
+  if (ls.err) return false;
   if (ls.bof < 0 || at < ls.bof || at > ls.bof + (int64_t)ls.len) {
-    if (fseek(f, at, SEEK_SET) != 0) return false;
+    if (!pfseek(f, at)) return false;
     ls.fpos = at;
   }
   lsto(ls, at);
@@ -777,15 +842,20 @@ static bool lsseek(Lsrc*& lp, FILE* f, int64_t at) {
   return true;
 }
 
-// getrne for the update's copy: the message through the reader of its stream.
-static Lsrc& lsrne(rne* rnp) {
+// getrne for the update's copy: the message through the reader of its
+// stream; null (the failure noted) when it cannot be positioned there.
+static Lsrc* lsrne(rne* rnp) {
   curf = rnp->ftyp & FT_FILE ? fili : filf;
   Lsrc* lp = nullptr;
   errno = 0;
-  if (!curf || !lsseek(lp, curf, rnp->recd)) rderr(rnp);
+  if (!curf || !lsseek(lp, curf, rnp->recd)) {
+    if (!curf) errno = EBADF;
+    rdnote(curf, "Error reading %s");
+    return nullptr;
+  }
   cline = 0;
   mline = rnp->lcnt;
-  return *lp;
+  return lp;
 }
 
 // Adds the clean line b of k bytes to those waiting to be written as they stand.
@@ -828,12 +898,14 @@ static bool rawcopy(Lsrc& ls, size_t left, int cl, bool keep) {
     if (k && cl >= 0) cl += (int)std::count(ls.buf + ls.run, ls.buf + ls.runend, '\n');
     if (!lsfill(ls)) break;
   }
+  if (ls.err) return false;
   return keep ? !ls.wfail : lsflush(ls);
 }
 
 // Copies message rnp of len bytes as it stands.
 static bool putraw(rne* rnp, int32_t len) {
-  if (!rawcopy(lsrne(rnp), (size_t)len, 1, false)) return false;
+  Lsrc* lp = lsrne(rnp);
+  if (!lp || !rawcopy(*lp, (size_t)len, 1, false)) return false;
   cline = mline + 1;
   return true;
 }
@@ -862,7 +934,9 @@ bool putkept(rne* rnp) {
   }
   if (!putdone() || !pfwrite(filo, SEPLN, SEPN)) return false;
   if (!len) return putrne(rnp);
-  Lsrc& ls = lsrne(rnp);
+  Lsrc* lp = lsrne(rnp);
+  if (!lp) return false;
+  Lsrc& ls = *lp;
   if (!rawcopy(ls, (size_t)len, -1, true)) return false;
   pend = &ls;
   cline = mline + 1;
@@ -879,7 +953,9 @@ bool putrne(rne* rnp) {
   bool shrt = rnp->ftyp & FT_SHORT;
   int64_t used = 0;
   for (int pass = shrt ? 0 : 1; pass < 2; pass++) {
-    Lsrc& ls = lsrne(rnp);
+    Lsrc* lp = lsrne(rnp);
+    if (!lp) return false;
+    Lsrc& ls = *lp;
     // A message cut at the line limit is copied on to the body's real end, so
     // the update keeps all of it.
     bool cut = mline >= LCMAX;
@@ -916,7 +992,7 @@ bool putrne(rne* rnp) {
       if (shrt && cline == 1) setcount(lb, used + 95);
       if (!lsflush(ls) || !putline(lb)) return false;
     }
-    if (!lsflush(ls)) return false;
+    if (ls.err || !lsflush(ls)) return false;
   }
   return true;
 }
@@ -925,7 +1001,10 @@ bool putrest(FILE* f, int32_t sk, int& saved) {
   static char lb[LBIG];
   if (!putdone()) return false;
   Lsrc* lp = nullptr;
-  if (!lsseek(lp, f, sk)) return false;
+  if (!lsseek(lp, f, sk)) {
+    rdnote(f, "Cannot read %s");
+    return false;
+  }
   Lsrc& ls = *lp;
   const char* b;
   size_t k;

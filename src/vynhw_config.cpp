@@ -64,17 +64,21 @@ static long bndatol(const char* s) {
 void readcfg() {
   char full[4096];
   if (!searchpath("VYN.CFG", full, sizeof full)) return;
-  // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
-  FILE* f = cfgf = ptxtopen(full);
-  if (!f) {
-    // Found but not readable: say so rather than run without the settings.
+  FILE* f = cfgf = pfopen(full);
+  // Found but not readable: say so rather than run without the settings.
+  auto unreadable = [&full] {
     int e = errno;
+    if (cfgf) fclose(cfgf);
+    cfgf = nullptr;
     myprintf("\n###  Cannot read %s  ###\n%s\n", full, strerror(e));
     vynexitfn(1);
     exit(1);
-  }
+  };
+  if (!f) unreadable();
   char s[sizeof iline];  // any word of iline fits
-  while (getlin(iline, f)) {
+  // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
+  for (int r; (r = getlintxt(iline, f, sizeof iline)) != 0;) {
+    if (r < 0) unreadable();
     if (iline[0] == '#' || (unsigned char)iline[0] <= ' ') continue;
     const char* p = getword(iline, s, sizeof s);
     int i = recog(s, cmds, 7);

@@ -502,7 +502,8 @@ TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
   EXPECT_TRUE(shows("###  Editor not found  ###"));
   EXPECT_TRUE(shows("Enter lines one at a time."));
   EXPECT_EQ(tobix(), head + "Hi\r\n.\r\nadd\r\n");
-  EXPECT_FALSE(exists("VYNTXT99.TMP"));  // it held the typed lines, now in TO.BIX
+  EXPECT_EQ(readfile("VYNTXT99.TMP"), "\r\n");  // as the editor was to get it
+  EXPECT_FALSE(exists("VYNLIN99.TMP"));         // the typed lines, now in TO.BIX
 }
 
 TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
@@ -518,7 +519,8 @@ TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
 
 // Each file operation of the block's way into TO.BIX failing in turn, on
 // both paths: TO.BIX keeps its old bytes exactly (or stays absent), no
-// scratch copy is left, the screen says why and where the text is.
+// scratch copy is left, the block goes to VYNDEAD.TXT (unless the disk is
+// full for it too), and the screen says why and where the text is.
 TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
   const std::string old = "join x y\r\ncomment 1\r\nold\r\n.\r\nadd\r\n";
   const std::string typed = head + "Hello\r\n.\r\nadd\r\n";
@@ -544,6 +546,7 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.edit << c.none << " " << c.op << " " << c.n);
     remove("TO.BIX");
+    remove("VYNDEAD.TXT");
     if (!c.none) writefile("TO.BIX", old);
     strcpy(edname, c.edit ? "ed" : "");
     ed.leave = "Edited\n";
@@ -562,9 +565,21 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
     else
       EXPECT_EQ(tobix(), old);
     EXPECT_FALSE(exists("TO.$$$"));
-    EXPECT_EQ(readfile("VYNTXT99.TMP"), c.edit ? "Edited\n" : "Hello\r\n");
-    std::string says = std::string("###  Cannot write TO.BIX  ###\n") + c.why;
-    EXPECT_TRUE(shows(says + "\nThe comment is kept in VYNTXT99.TMP.\n")) << ed.text();
+    bool full = c.op == P_WRITE;  // every later write fails too, VYNDEAD.TXT's as well
+    std::string says = std::string("###  Cannot write TO.BIX  ###\n") + c.why + "\n";
+    const char* file = c.edit ? "VYNTXT99.TMP" : "VYNLIN99.TMP";
+    if (full) {
+      says += "\n###  Cannot write VYNDEAD.TXT  ###\nNo space left on device\n"
+              "The comment is kept in " + std::string(file) + ".\n";
+      EXPECT_FALSE(exists("VYNDEAD.TXT"));
+    } else {
+      says += "The comment is kept in VYNDEAD.TXT.\n";
+      EXPECT_EQ(readfile("VYNDEAD.TXT"), head + (c.edit ? "Edited" : "Hello") + "\r\n.\r\nadd\r\n");
+    }
+    EXPECT_TRUE(shows(says)) << ed.text();
+    // The editor's file stays as the editor left it; the typed lines go once kept.
+    EXPECT_EQ(readfile("VYNTXT99.TMP"), c.edit ? "Edited\n" : "");
+    EXPECT_EQ(exists("VYNLIN99.TMP"), !c.edit && full);
   }
   // Nothing in the way: the old bytes and the whole block.
   writefile("TO.BIX", old);
@@ -573,20 +588,22 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
   enter("Hello");
   enter(".");
   ed.type("Y");
+  std::string dead = readfile("VYNDEAD.TXT");
   follow(&rn[m42]);
   EXPECT_EQ(tobix(), old + typed);
-  EXPECT_FALSE(exists("VYNTXT99.TMP"));
+  EXPECT_FALSE(exists("VYNLIN99.TMP"));
+  EXPECT_EQ(readfile("VYNDEAD.TXT"), dead);
 }
 
 TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {
   writefile("TO.BIX", "old\r\n");
-  ASSERT_EQ(symlink("/dev/full", "VYNTXT99.TMP"), 0);  // every write fails: a full disk
+  ASSERT_EQ(symlink("/dev/full", "VYNLIN99.TMP"), 0);  // every write fails: a full disk
   ed.type("Y");
   enter("Hello");
   enter("more");
   enter(".");
   follow(&rn[m42]);
-  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNTXT99.TMP  ###\nNo space left on device\n"
+  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNLIN99.TMP  ###\nNo space left on device\n"
                     "The comment cannot be kept and is not sent.\n>more\n>.\n"))
       << ed.text();
   EXPECT_FALSE(shows("Send"));

@@ -159,16 +159,31 @@ TEST_F(Store, GetlinNormalisesEachLine) {
   for (auto& c : cases) EXPECT_EQ(readall(c.in, c.n), c.out) << c.what;
 }
 
+// A failed read is told from the end of the file, and gives the empty line.
 TEST_F(Store, GetlinOnAStreamInErrorGivesTheEmptyLine) {
   writefile("w", "line\n");
-  FILE* f = fopen("w", "wb");  // reading a write-only stream sets its error state
-  char s[16] = "junk";
-  EXPECT_EQ(getlin(s, f), 0);
-  EXPECT_STREQ(s, "");
-  fclose(f);
-  strcpy(s, "junk");
-  EXPECT_EQ(getlin(s, nullptr), 0);
-  EXPECT_STREQ(s, "");
+  char s[16];
+  const struct {
+    const char* what;
+    FILE* f;
+    int want, err;
+  } cases[] = {
+      {"a write-only stream", fopen("w", "wb"), -1, EBADF},
+      {"a folder", fopen(".", "rb"), -1, EISDIR},
+      {"no stream", nullptr, 0, 0},
+  };
+  for (auto& c : cases) {
+    for (auto get : {getlin, getlintxt}) {
+      strcpy(s, "junk");
+      errno = 0;
+      EXPECT_EQ(get(s, c.f, sizeof s), c.want) << c.what;
+      EXPECT_STREQ(s, "") << c.what;
+      if (c.want < 0) {
+        EXPECT_EQ(errno, c.err) << c.what;
+      }
+    }
+    if (c.f) fclose(c.f);
+  }
 }
 
 TEST(Separator, NothdrTakesTenOrTwentySixCharacterLines) {
