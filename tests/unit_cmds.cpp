@@ -2,6 +2,7 @@
 // against message files written by the tests and a hand-built index.
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -307,22 +308,33 @@ TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndForgetsTheName) {
 
 // ---- follow-up ------------------------------------------------------------
 
-// A console whose run() acts as an editor on the comment text file.
+// A console whose run() acts as an editor on the comment text file. At the
+// end of the program it shows its screen on standard error, for death tests.
 class EdConsole : public MemConsole {
  public:
   std::string seen;                  // the comment text file as the editor found it
   std::optional<std::string> leave;  // what the editor leaves; none: it deletes the file
   bool edits = true;
+  bool folder = false;  // the editor leaves a folder in the file's place
+  long reads = 0;       // reads counted (pfcount) when the editor started
   int run(const char* command) override {
     commands.emplace_back(command);
+    reads = pfcount(P_READ);
     seen = readfile("VYNTXT99.TMP");
-    if (edits) {
+    if (folder) {
+      remove("VYNTXT99.TMP");
+      mkdir("VYNTXT99.TMP", 0755);
+    } else if (edits) {
       if (leave)
         writefile("VYNTXT99.TMP", *leave);
       else
         remove("VYNTXT99.TMP");
     }
     return runstatus;
+  }
+  void end(bool keep) override {
+    MemConsole::end(keep);
+    fputs(text().c_str(), stderr);
   }
 };
 
@@ -506,6 +518,93 @@ TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
   EXPECT_FALSE(exists("VYNLIN99.TMP"));         // the typed lines, now in TO.BIX
 }
 
+// The editor's file that cannot be read back (its open, each of its reads,
+// a folder in its place): the screen says why, the file stays as the editor
+// left it, and the block ends with "." and quit; nothing is sent.
+TEST_F(Follow, EditedFileThatCannotBeReadBackIsNotSent) {
+  strcpy(edname, "ed");
+  const std::string left = "\r\nOne\r\nTwo\r\n";
+  const struct {
+    PlatOp op;
+    long n;
+    const char* why;
+  } cases[] = {
+      {P_OPEN, 1, "Input/output error"}, {P_READ, 1, "Input/output error"},
+      {P_READ, 3, "Input/output error"}, {P_READ, 4, "Input/output error"},  // at its end
+      {P_NOPS, 0, "Is a directory"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.op << " " << c.n);
+    remove("TO.BIX");
+    rmdir("VYNTXT99.TMP");
+    clear();
+    ed.keys.clear();
+    ed.leave = left;
+    ed.folder = c.op == P_NOPS;
+    ed.type("YNY");  // sure; do not include; send
+    pfail(c.op, c.n);
+    follow(&rn[m42]);
+    pfail(P_NOPS, 0);
+    EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
+    EXPECT_TRUE(shows(std::string("###  Cannot read VYNTXT99.TMP  ###\n") + c.why + "\n"))
+        << ed.text();
+    if (!ed.folder) {
+      EXPECT_EQ(readfile("VYNTXT99.TMP"), left);
+    }
+    EXPECT_EQ(shows("Send"), c.op != P_OPEN);  // asked only of a file that opened
+    EXPECT_FALSE(exists("VYNDEAD.TXT"));
+  }
+  ed.folder = false;
+}
+
+// The message read for P, for the quote of a follow-up and for a search:
+// each read failing in turn ends the run with the file's name and the
+// reason; the save file keeps its old bytes and TO.BIX gets nothing.
+TEST_F(Follow, FailedReadOfTheMessageEndsTheRunAndChangesNothing) {
+  strcpy(edname, "ed");
+  strcpy(file_name, "CONF.BIX");
+  ed.leave.reset();
+  const struct {
+    const char* what;
+    const char* keys;
+    std::function<void()> act;
+  } cases[] = {
+      {"P", "Y", [&] { savemsg(&rn[m42]); }},
+      {"the quote", "YYN", [&] { follow(&rn[m42]); }},  // sure; include; do not send
+      {"S", "Y", [&] { search(-1, rn, ccnt); }},        // continue: every message read
+  };
+  for (auto& c : cases) {
+    auto fresh = [&] {
+      writefile("out", "old\r\n");
+      writefile("TO.BIX", "old\r\n");
+      strcpy(sfile, "out");
+      strcpy(srch, "NOWHERE");
+      fseek(filf, 0, SEEK_SET);  // each run reads the same from the same place
+      ed.keys.clear();
+      ed.type(c.keys);
+    };
+    fresh();
+    pfail(P_READ, 0);
+    c.act();
+    // The quote's reads: those before the editor starts.
+    long all = std::string(c.what) == "the quote" ? ed.reads : pfcount(P_READ);
+    ASSERT_GE(all, 4) << c.what;
+    for (long n = 1; n <= all; n++) {
+      fresh();
+      EXPECT_EXIT(
+          {
+            pfail(P_READ, n);
+            c.act();
+            exit(0);
+          },
+          testing::ExitedWithCode(1), "###  Cannot read CONF\\.BIX  ###\nInput/output error\n")
+          << c.what << " " << n;
+      EXPECT_EQ(readfile("out"), "old\r\n") << c.what << " " << n;
+      EXPECT_EQ(tobix(), "old\r\n") << c.what << " " << n;
+    }
+  }
+}
+
 TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
   strcpy(edname, "ed");
   ASSERT_EQ(mkdir("VYNTXT99.TMP", 0755), 0);
@@ -593,6 +692,62 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
   EXPECT_EQ(tobix(), old + typed);
   EXPECT_FALSE(exists("VYNLIN99.TMP"));
   EXPECT_EQ(readfile("VYNDEAD.TXT"), dead);
+}
+
+// TO.BIX as a symbolic link (into another folder, through a second link,
+// to a file not there yet) stays one and its target gets the block; with a
+// second hard link both names keep the one file. A failure leaves the
+// target's old bytes and the links as they were.
+TEST_F(Follow, ScriptThatIsALinkKeepsItsLinksAndItsTargetGetsTheBlock) {
+  const std::string old = "join x y\r\ncomment 1\r\nold\r\n.\r\nadd\r\n";
+  const std::string block = head + "Hello\r\n.\r\nadd\r\n";
+  enum Kind { SYM, CHAIN, DANGLING, HARD };
+  const struct {
+    Kind kind;
+    PlatOp op;
+    long n;
+  } cases[] = {
+      {SYM, P_NOPS, 0},   {CHAIN, P_NOPS, 0},  {DANGLING, P_NOPS, 0}, {HARD, P_NOPS, 0},
+      {SYM, P_RENAME, 1}, {HARD, P_WRITE, 1},  {HARD, P_WRITE, 20},   {HARD, P_WRITE, 45},
+      {HARD, P_SYNC, 1},  {HARD, P_CLOSE, 1},
+  };
+  ASSERT_EQ(block.size(), 45u);  // the last byte of the block fails above
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.op << " " << c.n);
+    ASSERT_EQ(system("rm -rf sub TO.BIX l2 other.bix"), 0);
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    const char* target = c.kind == HARD ? "other.bix" : "sub/real.bix";
+    if (c.kind != DANGLING) writefile(target, old);
+    if (c.kind == HARD) {
+      ASSERT_EQ(link("other.bix", "TO.BIX"), 0);
+    } else if (c.kind == CHAIN) {
+      ASSERT_EQ(symlink("sub/real.bix", "l2"), 0);
+      ASSERT_EQ(symlink("l2", "TO.BIX"), 0);
+    } else {
+      ASSERT_EQ(symlink("sub/real.bix", "TO.BIX"), 0);
+    }
+    ed.keys.clear();
+    ed.type("Y");
+    enter("Hello");
+    enter(".");
+    ed.type("Y");
+    pfail(c.op, c.n);
+    follow(&rn[m42]);
+    pfail(P_NOPS, 0);
+    std::string was = c.kind == DANGLING ? "" : old;
+    EXPECT_EQ(readfile(target), c.op == P_NOPS ? was + block : was);
+    struct stat a, b;
+    ASSERT_EQ(lstat("TO.BIX", &a), 0);
+    if (c.kind == HARD) {
+      ASSERT_EQ(stat(target, &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino);
+      EXPECT_EQ(a.st_nlink, 2u);
+    } else {
+      EXPECT_TRUE(S_ISLNK(a.st_mode));
+    }
+    EXPECT_FALSE(exists("TO.$$$"));
+    EXPECT_FALSE(exists("sub/TO.$$$"));
+  }
 }
 
 TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {

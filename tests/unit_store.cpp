@@ -1,6 +1,7 @@
 // Message store: the line reader, the separator test, the scanner, message
 // text access, fix and myexit.
 #include <climits>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -552,6 +553,61 @@ TEST_F(StoreDeathTest, HeaderThatDoesNotMatchEndsTheProgram) {
         },
         testing::ExitedWithCode(1), c.re + "(.|\n)*\\[end kept\\]")
         << c.body;
+  }
+}
+
+// A failed read is never the end of the file: the scan, a background step,
+// the viewer and getrne's reading on to a message end the run with the
+// file's name and the reason.
+TEST_F(StoreDeathTest, FailedReadEndsTheRunWithTheFilesNameAndTheReason) {
+  strcpy(file_name, "CONF.BIX");
+  const std::string body = msg(hd("A", "1"), {}, {"x"}) + msg(hd("B", "2"), {}, {"y"});
+  auto conf = [&] { openinput(0, "CONF.BIX", body); };
+  auto loaded = [&] {
+    conf();
+    while (scan(0)) {
+    }
+  };
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<void()> before, act;
+  } cases[] = {
+      {"the scan", "CONF", conf, [&] { getrns(0, rn, cname, ccnt); }},
+      {"a background step", "FROM",
+       [&] {
+         openinput(1, "FROM.BIX", body);
+         ASSERT_EQ(scan(1), 1);
+         getrne(&rn[0]);  // the reader moves the stream: the step reads again
+         pline();
+       },
+       [&] { getrns(2, rn, cname, ccnt); }},
+      {"the viewer", "CONF", [&] { loaded(), getrne(&rn[1]); }, [&] { pline(); }},
+      {"getrne reading on", "CONF",
+       [&] {
+         loaded();
+         getrne(&rn[0]);
+         for (int i = 0; i < rn[0].lcnt; i++) pline();  // up to the next separator
+       },
+       [&] { getrne(&rn[1]); }},
+  };
+  for (auto& c : cases) {
+    vynf_reset();
+    rncnt = cnames = 0;
+    for (FILE** f : {&filf, &fili})
+      if (*f) fclose(*f), *f = nullptr;
+    c.before();
+    EXPECT_EXIT(
+        {
+          DumpCon dc;
+          con = &dc;
+          pfail(P_READ, 1);
+          c.act();
+          exit(0);
+        },
+        testing::ExitedWithCode(1),
+        std::string("###  Cannot read ") + c.file + "\\.BIX  ###\nInput/output error\n(.|\n)*\\[end kept\\]")
+        << c.what;
   }
 }
 

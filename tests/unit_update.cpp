@@ -101,6 +101,85 @@ TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
   }
 }
 
+// A console that notes how often op was used when the last key of the script
+// was taken: the update's answer.
+class CountCon : public ShowCon {
+ public:
+  PlatOp op = P_NOPS;
+  long atlast = -1;
+  int read_key() override {
+    int k = ShowCon::read_key();
+    if (keys.empty() && atlast < 0) atlast = pfcount(op);
+    return k;
+  }
+};
+
+// Each read and each positioning of the input files failing in turn, in the
+// scan, the viewer and the update's copy (a message copied as it stands, one
+// copied line by line, the capture's rest beyond the scan's first block):
+// the run ends with the file's name and the reason, status 1, and every
+// input file is as it was, with no CONF.$$$ left.
+TEST_F(UpdateFault, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
+  std::vector<std::string> big(1200, "a body line of sixty characters or so, to fill the file up");
+  std::vector<std::string> tabs(1200, "a\tline with a tab, which is copied line by line, not as it is");
+  const std::string c = msgfile({{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}, {"a/x", 3, tabs}});
+  const std::string f = msgfile(
+      {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, big}, {"d/w", 9, {"nine"}}});
+  ASSERT_GT(c.size(), 70000u);  // more than one read of the copy takes
+  ASSERT_GT(f.size(), 70000u);  // more than the scan reads at once
+  auto fresh = [&](MemConsole& con) {
+    vyn_reset();
+    vynf_reset();
+    vynhw_reset();
+    errmsg_reset();
+    writefile("CONF.BIX", c);
+    writefile("FROM.BIX", f);
+    con.keys.clear();
+    con.type("Y");  // read a/x 1, quit, update
+    con.idle(2);
+    con.type("QQQY");
+  };
+  const struct {
+    PlatOp op;
+    const char* says;
+  } ops[] = {
+      {P_READ, "###  Cannot read (CONF|FROM)\\.BIX  ###\nInput/output error\n"},
+      {P_SEEK,
+       "(###  (Cannot read|Error reading) (CONF|FROM)\\.BIX  ###\nInput/output error\n|"
+       "VYN cannot go on scanning its input)"},
+  };
+  for (auto& o : ops) {
+    // A run that fails nothing counts the uses: before the update and in all.
+    CountCon cc;
+    cc.op = o.op;
+    con = &cc;
+    fresh(cc);
+    pfail(o.op, 0);
+    ASSERT_EQ(run(), 0);
+    long before = cc.atlast, all = pfcount(o.op);
+    EXPECT_GE(all - before, 2) << o.op;  // the update's copy reads too
+    con = &sc;
+    for (long n = 1; n <= all; n++) {
+      SCOPED_TRACE(testing::Message() << o.op << " " << n << " of " << all);
+      fresh(sc);
+      std::string says = o.says;
+      if (n > before)
+        says = "Updating CONF.BIX  ...\n" + says +
+               "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX\\.\n";
+      EXPECT_EXIT(
+          {
+            pfail(o.op, n);
+            run();
+            exit(0);
+          },
+          ::testing::ExitedWithCode(1), says);
+      EXPECT_EQ(readfile("CONF.BIX"), c);
+      EXPECT_EQ(readfile("FROM.BIX"), f);
+      EXPECT_FALSE(exists("CONF.$$$"));
+    }
+  }
+}
+
 // Without a conference file the failure names only the capture, which exists.
 TEST_F(UpdateFault, FailureNamesOnlyTheFilesThatExist) {
   const std::string f = msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}});
