@@ -178,8 +178,12 @@ TEST(Commands, FollowupWithAMissingEditorFallsBackToLineEntry) {
   ASSERT_TRUE(step(r.t, "n", "End of message # 42.  (2 left)  Next? (ynq):"));
   ASSERT_NO_FATAL_FAILURE(r.quit());
   EXPECT_EQ(tty::readfile(r.path("TO.BIX")), join42 + "Typed\r\n.\r\nquit\r\n");
-  // The comment text file held the typed lines until they were in TO.BIX.
-  EXPECT_FALSE(tty::exists(r.path("VYNTXT99.TMP")));
+  // The comment text file stays as the editor was to get it; the typed lines
+  // were kept apart until they were in TO.BIX.
+  std::string quote = ">==========\r\n";
+  for (auto& l : read42()) quote += ">" + l + "\r\n";
+  EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), "\r\n" + quote);
+  EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
 }
 
 TEST(Commands, QuitAtIncludeOriginalAbandonsTheComment) {

@@ -1,7 +1,11 @@
 // What the user writes is kept: a long comment cut off at any moment leaves
-// TO.BIX with whole blocks only, and its lines in VYNDEAD.TXT after a hangup;
+// TO.BIX with whole blocks only, and its lines in VYNDEAD.TXT after a hangup
+// (a second signal while they are written cuts nothing); a comment that
+// cannot go into TO.BIX is kept in VYNDEAD.TXT; a TO.BIX that is a link
+// stays one;
 // Ctrl-C while a line is typed is ignored; one run at a time in a folder;
 // files that cannot be read or written are named with the system's reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,6 +70,16 @@ struct Folder {
   }
 };
 
+// The names in a directory, one a line (a link that points at itself too).
+std::string names(const std::string& dir) {
+  std::string s;
+  std::vector<std::string> v;
+  for (auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
+  std::sort(v.begin(), v.end());
+  for (auto& n : v) s += n + "\n";
+  return s;
+}
+
 enum Moment { TYPING, SEND, AFTER };
 enum How { KILL, HUP, TERM, GONE };
 
@@ -126,11 +140,101 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
     } else {
       EXPECT_FALSE(tty::exists(r.path("VYNDEAD.TXT")));
     }
-    std::string kept = c.at == AFTER ? "" : c.edit ? "\r\n" + clines(120, "\n") : text;
-    EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), kept);
+    // The editor's file, or the typed lines, until they are in TO.BIX.
+    bool kept = c.at != AFTER;
+    EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), c.edit && kept ? "\r\n" + clines(120, "\n") : "");
+    EXPECT_EQ(tty::readfile(r.path("VYNLIN99.TMP")), !c.edit && kept ? text : "");
     // The lock file goes with every end but SIGKILL's (where it stays unlocked).
     EXPECT_EQ(tty::exists(r.path("VYN.LCK")), c.how == KILL);
   }
+}
+
+// SIGTERM, then SIGHUP while the dead letter is still being written (it goes
+// into a FIFO that nobody reads yet): the second signal waits, and every
+// typed line reaches VYNDEAD.TXT.
+TEST(Keep, SecondSignalWhileTheDeadLetterIsWrittenCutsNothing) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  ASSERT_EQ(mkfifo(r.path("VYNDEAD.TXT").c_str(), 0644), 0);
+  r.t.start(r.d.dir);
+  ASSERT_TRUE(r.tocomment(">"));
+  ASSERT_TRUE(r.type(1, 30));
+  int pid = r.t.pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  tty::nap(0.5);
+  kill(pid, SIGHUP);
+  tty::nap(0.5);
+  int fd = open(r.path("VYNDEAD.TXT").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  char buf[4096];
+  // Until the writer has come and gone, or the program has ended without it.
+  for (int i = 0; i < 400; i++) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, (size_t)n);
+      continue;
+    }
+    if (n == 0 && (!got.empty() || kill(pid, 0) != 0)) break;
+    tty::nap(0.025);
+  }
+  close(fd);
+  EXPECT_EQ(r.t.waitexit(), 143);
+  EXPECT_EQ(got, clines(30, "\r\n"));
+}
+
+// TO.BIX cannot be written (a folder stands where its new copy is made): the
+// comment goes whole into VYNDEAD.TXT, and the next comment, written, leaves
+// it there.
+TEST(Keep, CommentThatCannotGoIntoToBixIsKeptInVyndeadForGood) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  r.put("TO.BIX", OLD);
+  ASSERT_EQ(mkdir(r.path("TO.$$$").c_str(), 0755), 0);
+  r.t.start(r.d.dir);
+  ASSERT_TRUE(r.tocomment(">"));
+  ASSERT_TRUE(step(r.t, "first\r.\r", "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
+  EXPECT_NE(r.t.screen().find("###  Cannot write TO.BIX  ###\nIs a directory\n"
+                              "The comment is kept in VYNDEAD.TXT.\n"),
+            std::string::npos)
+      << r.t.screen();
+  ASSERT_EQ(rmdir(r.path("TO.$$$").c_str()), 0);
+  ASSERT_TRUE(step(r.t, "f", "Are you sure? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "y", ">"));
+  ASSERT_TRUE(step(r.t, "second\r.\r", "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
+  r.t.key("C-c");
+  EXPECT_EQ(r.t.waitexit(), 130);
+  EXPECT_EQ(tty::readfile(r.path("TO.BIX")), OLD + HEAD + "second\r\n.\r\nadd\r\n");
+  EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), HEAD + "first\r\n.\r\nadd\r\n");
+  EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
+}
+
+// A TO.BIX that is a symbolic link into another folder stays a link, and
+// the file it points at gets the block.
+TEST(Keep, ToBixThatIsASymbolicLinkStaysOneAndItsTargetGetsTheBlock) {
+  Folder r;
+  r.put("FROM.BIX", msgfile(capture, "\r\n"));
+  r.put("VYN.CFG", "");
+  ASSERT_EQ(mkdir(r.path("out").c_str(), 0755), 0);
+  r.put("out/script.bix", OLD);
+  ASSERT_EQ(symlink("out/script.bix", r.path("TO.BIX").c_str()), 0);
+  r.t.start(r.d.dir);
+  ASSERT_TRUE(r.tocomment(">"));
+  ASSERT_TRUE(step(r.t, "Hello\r.\r", "End of comment.  Send? (Y/N):"));
+  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
+  r.t.key("C-c");
+  EXPECT_EQ(r.t.waitexit(), 130);
+  struct stat st;
+  ASSERT_EQ(lstat(r.path("TO.BIX").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(tty::readfile(r.path("out/script.bix")), OLD + HEAD + "Hello\r\n.\r\nadd\r\n");
+  EXPECT_EQ(names(r.d.dir), "FROM.BIX\nTO.BIX\nVYN.CFG\nout\n");
+  EXPECT_EQ(names(r.path("out")), "script.bix\n");
 }
 
 TEST(Keep, CtrlCWhileALineIsTypedIsIgnored) {
@@ -231,16 +335,6 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     EXPECT_EQ(c.waitexit(), 0);
   }
   EXPECT_FALSE(tty::exists(a.path("VYN.LCK")));
-}
-
-// The names in a directory, one a line (a link that points at itself too).
-std::string names(const std::string& dir) {
-  std::string s;
-  std::vector<std::string> v;
-  for (auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
-  std::sort(v.begin(), v.end());
-  for (auto& n : v) s += n + "\n";
-  return s;
 }
 
 TEST(Keep, InputFileThatCannotBeReadEndsTheRunWithItsNameAndTheReason) {
