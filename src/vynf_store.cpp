@@ -158,13 +158,12 @@ int getlintxt(char* s, FILE* fref, size_t n) {
 
 static const char* inname(FILE* f) { return f == fili ? "FROM.BIX" : file_name; }
 
-// Notes the first failed read of f (its reason in errno); how says which
-// message: "Cannot read %s", or "Error reading %s" for a message that
-// cannot be positioned.
-static void rdnote(FILE* f, const char* how) {
+// Notes the first failed read of f, its reason in errno; atmsg: a message
+// could not be positioned, which has a message of its own.
+static void rdnote(FILE* f, bool atmsg = false) {
   if (rdwhat[0]) return;
   rderrno = errno ? errno : EIO;
-  snprintf(rdwhat, sizeof rdwhat, how, inname(f));
+  snprintf(rdwhat, sizeof rdwhat, "%s %s", atmsg ? "Error reading" : "Cannot read", inname(f));
 }
 
 [[noreturn]] static void rdend() {
@@ -173,7 +172,7 @@ static void rdnote(FILE* f, const char* how) {
 }
 
 void rdfail(FILE* f) {
-  rdnote(f, "Cannot read %s");
+  rdnote(f);
   rdend();
 }
 
@@ -207,7 +206,7 @@ static bool lsflush(Lsrc& ls);
 
 // The reader's stream failed (errno says why): it gives no more.
 static bool lsbad(Lsrc& ls) {
-  rdnote(ls.f, "Cannot read %s");
+  rdnote(ls.f);
   ls.err = true;
   return false;
 }
@@ -850,7 +849,7 @@ static Lsrc* lsrne(rne* rnp) {
   errno = 0;
   if (!curf || !lsseek(lp, curf, rnp->recd)) {
     if (!curf) errno = EBADF;
-    rdnote(curf, "Error reading %s");
+    rdnote(curf, true);
     return nullptr;
   }
   cline = 0;
@@ -1002,7 +1001,7 @@ bool putrest(FILE* f, int32_t sk, int& saved) {
   if (!putdone()) return false;
   Lsrc* lp = nullptr;
   if (!lsseek(lp, f, sk)) {
-    rdnote(f, "Cannot read %s");
+    rdnote(f);
     return false;
   }
   Lsrc& ls = *lp;
