@@ -56,14 +56,14 @@ void eachline(const uint8_t* data, size_t size) {
     FILE* f = memin(data, size);
     FILE* g = memin(data, size);
     FILE* h = memin(data, size);
-    lsat(h, 0);
+    sourceSeek(h, 0);
     for (int k = 0;; k++) {
-      int x = getlin(a, f, n), y = reflin(b, g, n), z = lsgetlin(c, h, n);
+      int x = getlin(a, f, n), y = reflin(b, g, n), z = sourceGetlin(c, h, n);
       FUZZ_CHECK(x == y && strcmp(a, b) == 0 && ftell(f) == ftell(g));
-      FUZZ_CHECK(z == y && strcmp(c, b) == 0 && lspos(h) == ftell(g));
+      FUZZ_CHECK(z == y && strcmp(c, b) == 0 && sourceTell(h) == ftell(g));
       if (!x) break;
       FUZZ_CHECK(!nothdr(a, '=') == refsep(a, '=') && !nothdr(a, '-') == refsep(a, '-'));
-      if (k % 7 == 3) FUZZ_CHECK(fseek(h, lspos(h), SEEK_SET) == 0);
+      if (k % 7 == 3) FUZZ_CHECK(fseek(h, sourceTell(h), SEEK_SET) == 0);
     }
     fclose(f);
     fclose(g);

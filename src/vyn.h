@@ -107,11 +107,12 @@ int putrdfail(char* what, size_t n);
 void rawkeep(const rne* rn, int n);
 // msgnum's result, through the scanner's table.
 int msgidx(int num, int ct, rne* rn);
-// The buffered line reader of the scanner and the update's copy, for the
-// tests: its position in f set, the next line as getlin gives it, its position.
-void lsat(FILE* f, int64_t pos);
-int lsgetlin(char* s, FILE* f, size_t n);
-int64_t lspos(FILE* f);
+// The buffered line reader of the scanner and the update's copy (a
+// LineSource), for the tests: its read position in f set, the next line as
+// getlin gives it, its read position.
+void sourceSeek(FILE* f, int64_t pos);
+int sourceGetlin(char* s, FILE* f, size_t n);
+int64_t sourceTell(FILE* f);
 int nextref(int cur, rne* rn);
 int udthr(int cur, int direc, int* thread);
 void killcom(int ref, rne* rn, int* ccnt);

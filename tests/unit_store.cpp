@@ -942,15 +942,15 @@ TEST_F(Store, BufferedReaderGivesTheLinesOfGetlinFromTheSamePlaces) {
   FILE* f = fopen("odd", "rb");
   FILE* g = fopen("odd", "rb");
   char a[LBIG], b[LBIG];
-  lsat(f, 0);
+  sourceSeek(f, 0);
   for (int k = 0;; k++) {
-    int x = lsgetlin(a, f, sizeof a), y = getlin(b, g);
+    int x = sourceGetlin(a, f, sizeof a), y = getlin(b, g);
     ASSERT_EQ(x, y) << k;
     ASSERT_STREQ(a, b) << k;
-    ASSERT_EQ(lspos(f), ftell(g)) << k;
+    ASSERT_EQ(sourceTell(f), ftell(g)) << k;
     if (!x) break;
     if (k % 500 == 7) {  // another reader takes a line elsewhere and puts the stream back
-      int64_t at = lspos(f);
+      int64_t at = sourceTell(f);
       fseek(f, 0, SEEK_SET);
       getlin(b, f);
       fseek(f, at, SEEK_SET);

@@ -1,0 +1,328 @@
+// Message store: the update's copy into CONF.$$$ (filo). A kept message goes
+// whole where the scanner found every line of it clean (putkept writes those
+// that follow each other in their file together), line by line otherwise
+// (putrne); then the rest of a file that was not scanned (putrest).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+#include "vyn.h"
+#include "vynf_store.h"
+
+namespace {
+
+constexpr size_t SEPN = sizeof SEPLN - 1;
+
+// Clean lines read but not yet written: bytes in one source's buffer, written
+// in one go when a line that is not one of them comes, when the copy turns
+// to another file, or before the buffer moves.
+struct PendingLines {
+  LineSource* src = nullptr;  // whose buffer holds them; null: none pending
+  const char* from = nullptr;
+  const char* to = nullptr;
+  int firstLine = -1;  // cline of the first of them; -1: cline is not kept
+};
+
+// The update's copy between its calls.
+struct UpdateCopy {
+  LineSource source[2];  // the reader of each input file: 0 conference, 1 capture
+  PendingLines pending;
+  char line[LBIG];       // a line written: a whole normalised line, the copy never cuts one
+};
+
+UpdateCopy copier;
+
+LineSource& sourceOf(UpdateCopy& cp, FILE* f) { return cp.source[f == fili ? 1 : 0]; }
+
+// Adds the clean bytes b, k of them, of src's buffer to the lines pending;
+// cl is the cline of their first line. The lines pending are those of one
+// source: the copy writes them before it reads another.
+void addPending(PendingLines& pl, LineSource& src, const char* b, size_t k, int cl) {
+  if (!pl.src) {
+    pl.src = &src;
+    pl.from = b;
+    pl.firstLine = cl;
+  }
+  pl.to = b + k;
+}
+
+// Writes the lines pending; false when that failed. Then cline is the line
+// whose write failed, as with one write a line.
+bool writePending(PendingLines& pl) {
+  if (!pl.src) return true;
+  const char* p = pl.from;
+  size_t k = (size_t)(pl.to - pl.from);
+  int cl = pl.firstLine;
+  pl = PendingLines{};
+  long o0 = ftell(filo);  // no system call once the stream has seeked (pfcreate)
+  if (pfwrite(filo, p, k)) return true;
+  if (cl >= 0) {
+    long o1 = ftell(filo);
+    size_t land = o0 >= 0 && o1 >= o0 && (size_t)(o1 - o0) < k ? (size_t)(o1 - o0) : 0;
+    cline = cl + (int)std::count(p, p + land, '\n');
+  }
+  return false;
+}
+
+// Before a raw read of src: when the read fills, which moves the bytes held,
+// the lines pending are written first. False when that write failed.
+bool beforeRead(UpdateCopy& cp, const LineSource& src) {
+  return !src.fillsNext() || writePending(cp.pending);
+}
+
+// getrne for the copy: the reading state set for message rnp and its file's
+// reader at its header line; null (the failure noted) when the message
+// cannot be positioned there.
+LineSource* openMessage(UpdateCopy& cp, rne* rnp) {
+  curf = rnp->ftyp & FT_FILE ? fili : filf;
+  errno = 0;
+  LineSource* src = curf ? &sourceOf(cp, curf) : nullptr;
+  if (src) src->take(curf);
+  if (!src || !src->moveTo(rnp->recd)) {
+    if (!curf) errno = EBADF;
+    noteReadFailure(curf, true);
+    return nullptr;
+  }
+  cline = 0;
+  mline = rnp->lcnt;
+  return src;
+}
+
+// Copies the next left bytes of src as they stand; cl is the cline of the
+// first of their lines (-1: cline is not kept). With keep, the last of them
+// may stay pending, to be written together with what follows.
+bool copyBytes(UpdateCopy& cp, LineSource& src, size_t left, int cl, bool keep) {
+  PendingLines& pl = cp.pending;
+  for (;;) {
+    size_t k = std::min(left, src.avail());
+    if (k) addPending(pl, src, src.data(), k, cl);
+    src.skip(k);
+    left -= k;
+    if (!left || !src.fillsNext()) break;
+    if (k && cl >= 0) cl += (int)std::count(pl.from, pl.to, '\n');
+    if (!writePending(pl)) return false;
+    if (!src.fill()) break;
+  }
+  if (src.failed()) return false;
+  return keep || writePending(pl);
+}
+
+// Rewrites the character count of a header line to n: the count is what
+// follows the author word after "from" (header pattern "%s #%d, from %*s %d").
+void setcount(char* h, int64_t n) {
+  MatchField hv[3];
+  if (matchFormat(h, HDRPAT, hv, 3) != 3) return;
+  // Step through the pattern again; the match above says every part is there.
+  char* p = h;
+  auto ws = [&] { while (isspac(*p)) p++; };
+  auto word = [&] { while (*p && !isspac(*p)) p++; };
+  auto num = [&] {
+    ws();
+    if (*p == '+' || *p == '-') p++;
+    while (*p >= '0' && *p <= '9') p++;
+  };
+  ws(), word(), ws();      // "%s "
+  p++, num(), p++, ws();   // "#%d, "
+  p += 4, ws();            // "from "
+  ws(), word(), ws(), ws();  // "%*s " and the blanks before the count
+  char* e = p;
+  if (*e == '+' || *e == '-') e++;
+  while (*e >= '0' && *e <= '9') e++;
+  char tail[LBIG];
+  snprintf(tail, sizeof tail, "%s", e);
+  snprintf(p, (size_t)(LBIG - (p - h)), "%lld%s", (long long)n, tail);
+}
+
+// ---- one message, by its kind ---------------------------------------------
+
+// A message every line of which the scanner found clean: its len bytes as
+// they stand.
+bool copyRaw(UpdateCopy& cp, rne* rnp, int32_t len) {
+  LineSource* src = openMessage(cp, rnp);
+  if (!src || !copyBytes(cp, *src, (size_t)len, 1, false)) return false;
+  cline = mline + 1;
+  return true;
+}
+
+// The usual message: its mline lines as the line reader gives them, a clean
+// line as it stands, together with its clean neighbours. count >= 0: the
+// header line is written with that character count.
+bool copyLines(UpdateCopy& cp, rne* rnp, int64_t count) {
+  LineSource* sp = openMessage(cp, rnp);
+  if (!sp) return false;
+  LineSource& src = *sp;
+  while (cline++ < mline) {
+    const char* b = src.data();
+    int p = count >= 0 && cline == 1 ? -1 : src.nextClean();
+    if (p >= 0) {
+      src.skip((size_t)p + 2);
+      addPending(cp.pending, src, b, (size_t)p + 2, cline);
+      continue;
+    }
+    if (!beforeRead(cp, src)) return false;
+    size_t k = src.nextRaw(&b);
+    if (!k) break;
+    normalise(b, k, cp.line, sizeof cp.line);
+    if (count >= 0 && cline == 1) setcount(cp.line, count);
+    if (!writePending(cp.pending) || !putline(cp.line)) return false;
+  }
+  return !src.failed() && writePending(cp.pending);
+}
+
+// The lines of a message taken one at a time into cp.line: its mline lines,
+// and past them, for a message at the line limit, on to the end of its body
+// where the layout puts it (its count stopped at the limit, its body did
+// not), so that the update keeps all of it. Nothing is pending meanwhile.
+struct MessageLines {
+  UpdateCopy& cp;
+  LineSource& src;
+  bool pastLimit;         // the message is at the line limit
+  bool inBody = false;    // past the separator line of -
+  int64_t charct = 0;     // past the limit: the header's count less the body lines taken
+  size_t len = 0;         // the length of the line taken
+  bool bodyLine = false;  // the line taken is one of the body
+
+  // The next line: false at the message's end.
+  bool next() {
+    bool within = cline++ < mline;
+    if (!within && !pastLimit) return false;
+    const char* b;
+    size_t k = src.nextRaw(&b);
+    if (!k) return false;
+    len = normalise(b, k, cp.line, sizeof cp.line);
+    if (pastLimit && cline == 1) {
+      MatchField hv[3];
+      if (matchFormat(cp.line, HDRPAT, hv, 3) == 3) charct = hv[2].sat32;
+    }
+    bodyLine = inBody;
+    if (!inBody) {
+      inBody = !nothdr(cp.line, '-');
+      return true;
+    }
+    if (pastLimit && !within && charct <= 95 && !nothdr(cp.line, '=')) return false;
+    charct -= (int64_t)len + 1;
+    return true;
+  }
+};
+
+// A message at the line limit, line by line. count >= 0: the header line is
+// written with that character count.
+bool copyPastLimit(UpdateCopy& cp, rne* rnp, int64_t count) {
+  LineSource* src = openMessage(cp, rnp);
+  if (!src) return false;
+  MessageLines ml{cp, *src, true};
+  while (ml.next()) {
+    if (count >= 0 && cline == 1) setcount(cp.line, count);
+    if (!putline(cp.line)) return false;
+  }
+  return !src->failed();
+}
+
+// A message cut short by the end of its file: measured first, then written
+// with a count that ends it at the next separator, so that whatever follows
+// it in the new file stays a message of its own. The count is 95 more than
+// the body holds: every separator inside the body stays body, and the one
+// after it ends the message.
+bool copyShort(UpdateCopy& cp, rne* rnp) {
+  LineSource* src = openMessage(cp, rnp);
+  if (!src) return false;
+  bool atLimit = mline >= LCMAX;
+  MessageLines ml{cp, *src, atLimit};
+  int64_t used = 0;
+  while (ml.next())
+    if (ml.bodyLine) used += (int64_t)ml.len + 1;
+  if (src->failed()) return false;
+  return atLimit ? copyPastLimit(cp, rnp, used + 95) : copyLines(cp, rnp, used + 95);
+}
+
+// Does message rnp, with the separator line before it as it is written,
+// follow right after the lines pending in their file: one write takes them all.
+bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
+  const PendingLines& pl = cp.pending;
+  if (!pl.src || !pl.src->stillOwns(f)) return false;
+  const LineSource& src = *pl.src;
+  return pl.to == src.data() && src.tell() + (int64_t)SEPN == rnp->recd && src.avail() >= SEPN &&
+         memcmp(src.data(), SEPLN, SEPN) == 0;
+}
+
+}  // namespace
+
+void copyReset() {
+  for (LineSource& s : copier.source) s.forget();
+  copier.pending = PendingLines{};
+}
+
+// One write a line with its CR LF; s has room for the two bytes.
+bool putline(char* s) {
+  size_t k = strlen(s);
+  memcpy(s + k, "\r\n", 3);
+  bool ok = pfwrite(filo, s, k + 2);
+  s[k] = 0;
+  return ok;
+}
+
+bool putrne(rne* rnp) {
+  if (!writePending(copier.pending)) return false;  // what putkept holds back goes first
+  if (int32_t len = rawLength(rnp)) return copyRaw(copier, rnp, len);
+  if (rnp->ftyp & FT_SHORT) return copyShort(copier, rnp);
+  if (rnp->lcnt >= LCMAX) return copyPastLimit(copier, rnp, -1);
+  return copyLines(copier, rnp, -1);
+}
+
+bool putkept(rne* rnp) {
+  int32_t len = rawLength(rnp);
+  FILE* f = rnp->ftyp & FT_FILE ? fili : filf;
+  if (len && followsPending(copier, f, rnp)) {
+    curf = f;
+    mline = rnp->lcnt;
+    cline = mline + 1;
+    return copyBytes(copier, *copier.pending.src, SEPN + (size_t)len, -1, true);
+  }
+  if (!writePending(copier.pending) || !pfwrite(filo, SEPLN, SEPN)) return false;
+  if (!len) return putrne(rnp);
+  LineSource* src = openMessage(copier, rnp);
+  if (!src || !copyBytes(copier, *src, (size_t)len, -1, true)) return false;
+  cline = mline + 1;
+  return true;
+}
+
+bool putdone() { return writePending(copier.pending); }
+
+bool putrest(FILE* f, int32_t sk, int& saved) {
+  UpdateCopy& cp = copier;
+  if (!writePending(cp.pending)) return false;
+  LineSource& src = sourceOf(cp, f);
+  src.take(f);
+  if (!src.moveTo(sk)) {
+    noteReadFailure(f);
+    return false;
+  }
+  const char* b;
+  size_t k;
+  if (sk == 0) {
+    // Never paused: whatever stands before the first separator is no message.
+    while ((k = src.nextRaw(&b)))
+      if (!nothdr((normalise(b, k, cp.line, sizeof cp.line), cp.line), '=')) break;
+    if (!k) return !src.failed();
+  }
+  bool first = true;
+  for (;;) {
+    b = src.data();
+    int p = src.nextClean();
+    if (p < 0 && !beforeRead(cp, src)) return false;
+    k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
+    if (!k) break;
+    if (first && !pfwrite(filo, SEPLN, SEPN)) return false;
+    first = false;
+    saved = 1;
+    if (p >= 0) {
+      src.skip(k);
+      addPending(cp.pending, src, b, k, -1);
+      continue;
+    }
+    normalise(b, k, cp.line, sizeof cp.line);
+    if (!writePending(cp.pending) || !putline(cp.line)) return false;
+  }
+  return writePending(cp.pending) && !src.failed();
+}

@@ -1,0 +1,25 @@
+// The end of a run: myexit, through which every end but the completed update
+// and a configuration error goes, and fix, which closes and deletes an input
+// file for the update.
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "vyn.h"
+
+void fix(FILE* fil, const char* filnam) {
+  if (!fil) return;
+  fclose(fil);
+  remove(filnam);
+}
+
+static void stdexit(int i) { exit(i); }
+void (*vynexitfn)(int) = stdexit;
+
+void myexit(int i) {
+  exitvid();
+  if (i == 0) clear();
+  if (con) con->end(i != 0);
+  vynexitfn(i);
+  exit(i);
+}

@@ -1,0 +1,14 @@
+// The message store and the reader commands back to the start values of a
+// run, for the tests: each file of the module resets its own state.
+#include "vyn.h"
+#include "vynf_store.h"
+
+void vynf_reset() {
+  readFailReset();
+  linesReset();
+  scanReset();
+  rawRunsReset();
+  textReset();
+  copyReset();
+  srch[0] = sfile[0] = 0;
+}

@@ -1,0 +1,300 @@
+// Message store: the scanner getrns, which builds the message index and the
+// conference table from the input files a step at a time, with the lookup of
+// the message a comment refers to; msgnum and mycmp.
+#include <cstring>
+
+#include "platform.h"
+#include "vyn.h"
+#include "vynf_store.h"
+
+int confdn = 0;
+int32_t lastsk = 0;
+int tblful = 0;
+
+namespace {
+
+const char SEPEQ[] = "==========";
+
+// The lookup of the message a comment refers to: a table from conference/
+// topic and number to the first index position holding them, the position
+// msgnum finds. Before its first use in a call it is checked against the
+// index, key by key, so that an index changed elsewhere (the purge, the sort)
+// only costs a rebuild; the scanner's own appends are added as it goes.
+class CommentLookup {
+ public:
+  void clear() {
+    memset(slot, 0, sizeof slot);
+    held = 0;
+    checked = false;
+  }
+  void uncheck() { checked = false; }  // the index may have changed since
+  // msgnum(num, ct, rn), through the table.
+  int find(int num, int ct, rne* rn) {
+    if (num != (int16_t)num || ct != (int16_t)ct) return 0;  // no entry holds such a key
+    if (!checked) check(rn);
+    uint32_t k = keyOf(ct, num);
+    for (unsigned h = hash(k); slot[h]; h = (h + 1) & (MTSZ - 1))
+      if (keyAt[slot[h] - 1] == k) return slot[h];
+    return 0;
+  }
+  // The scanner appended entry i, of conference/topic ct and number num.
+  void appended(int i, int ct, int num) {
+    if (checked) add(i, keyOf(ct, num));
+  }
+
+ private:
+  static constexpr int MTSZ = 4096;  // a power of 2, more than twice RNMAX
+  static uint32_t keyOf(int ct, int num) { return (uint32_t)(uint16_t)ct << 16 | (uint16_t)num; }
+  static unsigned hash(uint32_t k) { return (k * 2654435761u) >> 20 & (MTSZ - 1); }
+
+  void add(int i, uint32_t k) {
+    keyAt[i] = k;
+    held = i + 1;
+    for (unsigned h = hash(k);; h = (h + 1) & (MTSZ - 1)) {
+      if (!slot[h]) {
+        slot[h] = (int16_t)(i + 1);
+        return;
+      }
+      if (keyAt[slot[h] - 1] == k) return;  // the earlier position stays
+    }
+  }
+  // Keeps what still matches the index, then takes in the entries behind it.
+  void check(rne* rn) {
+    bool same = held <= rncnt;
+    for (int i = 0; same && i < held; i++) same = keyAt[i] == keyOf(rn[i].contop, rn[i].msg);
+    if (!same) {
+      memset(slot, 0, sizeof slot);
+      held = 0;
+    }
+    for (int i = held; i < rncnt; i++) add(i, keyOf(rn[i].contop, rn[i].msg));
+    checked = true;
+  }
+
+  int16_t slot[MTSZ];      // index position + 1; 0: empty
+  uint32_t keyAt[RNMAX];   // the key of each position the table holds
+  int held = 0;            // it holds positions 0 to held - 1
+  bool checked = false;    // checked against the index in this call
+};
+
+// The scanner's place, kept between calls.
+FILE* fil0 = nullptr;      // the stream the previous call scanned
+char c[LBIG];              // the line buffer: between calls the pending separator
+char cn[LBIG];             // the name from the header line, uncut
+bool pastOffsets = false;  // the stream went past a 32-bit offset: scanned no further
+LineSource source;         // the scanner's reader of the stream
+CommentLookup lookup;
+
+// The next line into c, its length into *len: 0 at the end; a failed read ends the run.
+int scanline(size_t* len = nullptr) {
+  int r = source.nextLine(c, sizeof c, len);
+  if (r < 0) endOnReadFailure();
+  return r;
+}
+
+// Puts the stream back at the header line at, so that its message is pending again.
+void backoff(int32_t at) {
+  if (!source.seekStream(at)) errmsg0(0);
+  strcpy(c, SEPEQ);
+  lastsk = at;
+}
+
+// The messages from the pending separator on, as getrns says.
+int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
+  while (nothdr(c, '='))
+    if (!scanline()) {
+      confdn = 1;
+      return 0;
+    }
+  while (!nothdr(c, '=') && !confdn) {
+    rne& r = rn[rncnt];
+    int64_t at = source.tell();
+    if (at < 0 || at > INT32_MAX) {  // only after skipping the text before the first message
+      pastOffsets = true;
+      return 0;
+    }
+    r.recd = (int32_t)at;
+    r.readit = 0;
+    r.cmnt = 0;
+    r.ftyp = (char)fidx;
+    bool raw = source.nextClean() >= 0;  // every line as it stands
+    if (!scanline()) {
+      confdn = 1;
+      return 0;
+    }
+    int j = 1, m = 1;
+    MatchField hv[3];
+    hv[0].text = cn;
+    hv[0].size = sizeof cn;
+    if (matchFormat(c, HDRPAT, hv, 3) != 3) {
+      myprintf("\n###  Error in %s  ###\n", fidx ? "FROM.BIX" : file_name);
+      myprintf("Line is %s\n", c);
+      myexit(1);
+    }
+    r.msg = hv[1].low16;
+    int64_t charct = hv[2].sat32;
+    r.ult = r.msg;
+    // The table keeps the first 31 characters of a name, and compares those.
+    char nm[CNLEN];
+    size_t nl = strnlen(cn, CNLEN - 1);
+    memcpy(nm, cn, nl);
+    nm[nl] = 0;
+    int ct = 0;
+    while (ct < cnames && strncmp(cname[ct], nm, CNLEN) != 0) ct++;
+    if (ct == cnames) {
+      if (cnames >= CNMAX) {  // no room for the name: wait for a purge, like a full index
+        backoff(r.recd);
+        tblful = 1;
+        return 0;
+      }
+      memcpy(cname[ct], nm, CNLEN);
+      ccnt[ct] = 0;
+      cnames++;
+      j = 0;
+    }
+    r.contop = (int16_t)ct;
+    while (nothdr(c, '-')) {
+      raw = raw && source.nextClean() >= 0;
+      if (!scanline()) {
+        confdn = 1;
+        return 0;
+      }
+      if (m < LCMAX) m++;
+      MatchField rv[1];
+      if ((c[0] == 'T' && r.cmnt == 0 &&
+           matchFormat(c, "This is a comment to message %d", rv, 1) == 1) ||
+          (c[0] == 'C' && matchFormat(c, "Comment to %d", rv, 1) == 1)) {
+        r.cmnt = r.ult = rv[0].low16;
+        int k = lookup.find(r.cmnt, ct, rn);
+        if (k) r.ult = rn[k - 1].ult;
+      }
+    }
+    ccnt[ct]++;
+    // Past the line limit the body is still read to its end, so that the next
+    // message is found where the layout puts it; those lines are not counted.
+    int64_t end;  // where the message's last line ends
+    for (;;) {
+      end = source.tell();
+      // The usual line: its characters are its bytes.
+      const char* b = source.data();
+      int p = source.nextClean();
+      if (p >= 0) {
+        source.skip((size_t)p + 2);
+        if (charct <= 95 && b[0] == '=' &&
+            ((p == 10 && b[9] == '=') || (p == 26 && b[9] == '=' && b[25] == '='))) {
+          memcpy(c, b, (size_t)p);
+          c[p] = 0;
+          confdn = 0;
+          break;
+        }
+        charct -= p + 1;
+        if (m < LCMAX) m++;
+        continue;
+      }
+      size_t len = 0;
+      confdn = !scanline(&len);
+      if (confdn) break;
+      if (charct <= 95 && !nothdr(c, '=')) break;
+      raw = false;
+      charct -= (int64_t)len + 1;
+      if (m < LCMAX) m++;
+    }
+    // Cut short by the end of the file: copied as it stands, the message would
+    // swallow whatever the update writes after it.
+    if (confdn && charct > 95) r.ftyp |= FT_SHORT;
+    r.lcnt = (int16_t)m;
+    if (raw && m < LCMAX && !(r.ftyp & FT_SHORT)) rawRemember(r, end - r.recd);
+    rncnt++;
+    if (!confdn) {
+      int64_t nx = source.tell();
+      if (nx < 0 || nx > INT32_MAX) {
+        // The resume offset would not fit: take the message back and stop here.
+        rncnt--;
+        ccnt[ct]--;
+        if (!j) {
+          cnames--;
+          ccnt[cnames] = 0;
+          cname[cnames][0] = 0;
+        }
+        backoff(r.recd);
+        pastOffsets = true;
+        return 0;
+      }
+    }
+    lookup.appended(rncnt - 1, ct, r.msg);
+    if (rncnt >= RNMAX || fidx > 1 || !j) break;
+  }
+  if (!confdn) lastsk = (int32_t)source.tell();
+  return !confdn;
+}
+
+}  // namespace
+
+void scanReset() {
+  confdn = 0;
+  lastsk = 0;
+  tblful = 0;
+  fil0 = nullptr;
+  c[0] = cn[0] = 0;
+  pastOffsets = false;
+  source.forget();
+  lookup.clear();
+}
+
+int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
+  FILE* f = fidx ? fili : filf;
+  if (f != fil0) {
+    confdn = 0;
+    c[0] = 0;
+    lastsk = 0;
+    pastOffsets = false;
+  }
+  if (f != fil0 && f) {
+    // Once a stream has seeked it keeps its offset, and ftell needs no system call.
+    fseek(f, 0, SEEK_CUR);
+    // A stream taken afresh: nothing held counts.
+    source.forget();
+    rawForget(f == fili ? 1 : 0);
+  }
+  fil0 = f;
+  if (!f) {
+    confdn = 1;
+    return 0;
+  }
+  if (rncnt >= RNMAX || confdn || pastOffsets) return 0;
+  if (tblful) {
+    if (cnames >= CNMAX) return 0;
+    tblful = 0;
+  }
+  // The reader moved the stream: back to where the scan resumes.
+  if (lastsk != 0 && !source.stillOwns(f)) {
+    if (!pfseek(f, lastsk)) errmsg0(0);
+    source.forget();
+  }
+  lookup.uncheck();
+  source.take(f);
+  if (lastsk) source.seek(lastsk);
+  return scanin(fidx, rn, cname, ccnt);
+}
+
+int scanmore() {
+  return fili && !(fil0 == fili && (confdn || pastOffsets)) && rncnt < RNMAX &&
+         !(tblful && cnames >= CNMAX);
+}
+
+int msgnum(int num, int ct, rne* rn) {
+  for (int i = 0; i < rncnt; i++)
+    if (rn[i].contop == ct && rn[i].msg == num) return i + 1;
+  return 0;
+}
+
+int msgidx(int num, int ct, rne* rn) {
+  lookup.uncheck();  // the index may have changed since the scanner's last call
+  return lookup.find(num, ct, rn);
+}
+
+int mycmp(const void* r1, const void* r2) {
+  const rne* a = (const rne*)r1;
+  const rne* b = (const rne*)r2;
+  if (a->contop != b->contop) return a->contop - b->contop;
+  return a->msg - b->msg;
+}
