@@ -37,7 +37,7 @@ static const char usage[] =
     "TO.BIX gets your follow-up comments as BIX commands, VYNTXT99.TMP holds a\n"
     "comment while you write it, VYNDEAD.TXT keeps a comment cut short, and\n"
     "VYN.LCK is locked while vyn runs. P appends a message to a file you name.\n"
-    "Settings: VYN.CFG, in the current directory or along PATH.\n"
+    "Settings: VYN.CFG, in the current directory, along PATH or in ~/.config/vyn.\n"
     "\n"
     "First keys: Y or space reads the conference/topic offered, then each next\n"
     "message; ? lists the keys at the conference and message prompts; Q leaves;\n"
@@ -52,7 +52,7 @@ static const char usage[] =
 static int say(const char* text) {
   if (fputs(text, stdout) == EOF || fflush(stdout) == EOF) {
     int e = errno;
-    fprintf(stderr, "vyn: cannot write to standard output\n%s\n", strerror(e));
+    fprintf(stderr, "vyn: standard output: %s\n", strerror(e));
     return 1;
   }
   return 0;
