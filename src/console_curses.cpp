@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <term.h>
@@ -45,9 +46,32 @@ void add_cap(const char* name) {
 }
 
 // The terminal as it was found, from what was prepared for the signal handler.
+// Nothing here waits, so that a signal ends the run at once even while the
+// terminal's output is stopped (Ctrl-S): the sequence is written without
+// blocking, and output stopped is started again for it, as the program is
+// going; the modes are set at once, not after the output has drained.
 void giveback() {
-  if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
-  if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
+  int fl = fcntl(STDOUT_FILENO, F_GETFL);
+  bool nb = fl >= 0 && fcntl(STDOUT_FILENO, F_SETFL, fl | O_NONBLOCK) == 0;
+  size_t done = 0;
+  for (int stalls = 0; nb && done < restore_len && stalls < 2;) {
+    ssize_t n = write(STDOUT_FILENO, restore_seq + done, restore_len - done);
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno != EAGAIN) {
+      break;
+    } else {
+      // Output stopped: TCOON alone starts only what TCOOFF stopped.
+      stalls++;
+      tcflow(STDOUT_FILENO, TCOOFF);
+      tcflow(STDOUT_FILENO, TCOON);
+    }
+  }
+  // The flag belongs to the terminal's open file, which the shell shares.
+  if (nb) fcntl(STDOUT_FILENO, F_SETFL, fl);
+  if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -87,6 +111,8 @@ class CursesConsole : public Console {
     add_cap("cnorm");
     add_cap("rmkx");
     add_cap("rmcup");
+    // That description was only for the checks: newterm reads its own.
+    del_curterm(cur_term);
     // The size comes from the terminal, not from exported LINES or COLUMNS,
     // which curses would take instead and so put rows below the visible screen.
     unsetenv("LINES");

@@ -38,7 +38,7 @@ static const char usage[] =
     "file your editor writes a comment in, VYNLIN99.TMP holds the lines you\n"
     "type, VYNDEAD.TXT keeps a comment cut short or not sent, and VYN.LCK is\n"
     "locked while vyn runs. P appends a message to a file you name.\n"
-    "Settings: VYN.CFG, in the current directory or along PATH.\n"
+    "Settings: VYN.CFG, in the current directory, along PATH or in ~/.config/vyn.\n"
     "\n"
     "First keys: Y or space reads the conference/topic offered, then each next\n"
     "message; ? lists the keys at the conference and message prompts; Q leaves;\n"
@@ -53,7 +53,7 @@ static const char usage[] =
 static int say(const char* text) {
   if (fputs(text, stdout) == EOF || fflush(stdout) == EOF) {
     int e = errno;
-    fprintf(stderr, "vyn: cannot write to standard output\n%s\n", strerror(e));
+    fprintf(stderr, "vyn: standard output: %s\n", strerror(e));
     return 1;
   }
   return 0;

@@ -24,23 +24,34 @@ int64_t flen(FILE* f) {
   return (int64_t)st.st_size;
 }
 
+// dir/name into out when such a file exists (readable or not).
+static bool foundin(const char* dir, size_t dl, const char* name, char* out, size_t n) {
+  struct stat st;
+  int w = dl ? snprintf(out, n, "%.*s/%s", (int)dl, dir, name) : snprintf(out, n, "%s", name);
+  return w > 0 && (size_t)w < n && stat(out, &st) == 0;
+}
+
 bool searchpath(const char* name, char* out, size_t n) {
-  if (access(name, R_OK) == 0 && strlen(name) < n) {
-    snprintf(out, n, "%s", name);
-    return true;
-  }
+  if (foundin("", 0, name, out, n)) return true;
   const char* p = getenv("PATH");
   while (p && *p) {
     const char* e = strchr(p, ':');
     size_t dl = e ? (size_t)(e - p) : strlen(p);
     // An empty PATH entry means the current directory, already tried.
-    if (dl > 0) {
-      int w = snprintf(out, n, "%.*s/%s", (int)dl, p, name);
-      if (w > 0 && (size_t)w < n && access(out, R_OK) == 0) return true;
-    }
+    if (dl > 0 && foundin(p, dl, name, out, n)) return true;
     if (!e) break;
     p = e + 1;
   }
+  // The user's settings folder; a relative XDG_CONFIG_HOME does not count.
+  char dir[4096];
+  const char* x = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  int w = -1;
+  if (x && x[0] == '/')
+    w = snprintf(dir, sizeof dir, "%s/vyn", x);
+  else if (home && home[0])
+    w = snprintf(dir, sizeof dir, "%s/.config/vyn", home);
+  if (w > 0 && (size_t)w < sizeof dir && foundin(dir, (size_t)w, name, out, n)) return true;
   if (n) out[0] = 0;
   return false;
 }
@@ -253,6 +264,14 @@ int plock(const char* name) {
   snprintf(lockname, sizeof lockname, "%s", name);
   for (;;) {
     int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      int e = errno;
+      // Another user's lock file, or a folder this user cannot write: a lock
+      // on a descriptor for reading holds the same.
+      fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && access(".", W_OK) != 0) return 2;  // no file of it can be written here
+      if (fd < 0) errno = e;
+    }
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;

@@ -11,7 +11,9 @@
 int64_t freespace(const char* dir);
 // Length in bytes of an open file; -1 when unknown.
 int64_t flen(FILE* f);
-// Look name up in the current directory, then along PATH; the full name into out.
+// Look name up in the current directory, then along PATH, then in
+// $XDG_CONFIG_HOME/vyn (~/.config/vyn when unset); the full name into out.
+// A file that exists is found, readable or not: the open says why not.
 bool searchpath(const char* name, char* out, size_t n);
 
 // DOS text-mode reading: the next byte of f with carriage returns dropped;
@@ -62,7 +64,8 @@ long pfcount(PlatOp op);
 
 // The folder lock: an exclusive flock on name in the current directory,
 // released when the process ends. 1 taken; 0 another process holds it;
-// -1 failed (errno). The file is removed at every planned end (atexit) and
+// 2 none needed: there is no lock file and the folder cannot be written
+// (read-only, or not this user's); -1 failed (errno). The file is removed at every planned end (atexit) and
 // by punlock, which is async-signal-safe for a handler's use.
 int plock(const char* name);
 void punlock();

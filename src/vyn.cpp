@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,21 +375,32 @@ static int update(rne* rn) {
 // ---- the run ------------------------------------------------------------
 
 // An input file for reading as bytes; null when it does not exist. One that
-// exists but cannot be read ends the run before any file is changed.
+// exists but cannot be read ends the run before any file is changed, and so
+// does one that is not a regular file: a FIFO would block the start, a
+// device could give bytes without end. Opened without waiting (a FIFO) and
+// close-on-exec, so that the editor gets no descriptor of it.
 static FILE* openin(const char* name) {
-  FILE* f = fopen(name, "rb");
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int e = errno;
   struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(f);
-    f = nullptr;
+  const char* why = nullptr;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (fd >= 0 && S_ISDIR(st.st_mode)) {
     e = EISDIR;
+  } else if (fd >= 0 && !S_ISREG(st.st_mode)) {
+    why = "Not a regular file";
+  } else if (fd >= 0) {
+    // Regular: reads go on as usual, waiting where they must.
+    int fl = fcntl(fd, F_GETFL);
+    FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (f) return f;
+    e = errno;
   }
-  if (!f && e != ENOENT && e != ENOTDIR) {
-    myprintf("\n###  Cannot read %s  ###\n%s\n", name, strerror(e));
-    myexit(1);
-  }
-  return f;
+  if (fd >= 0) close(fd);
+  if (!why && (e == ENOENT || e == ENOTDIR)) return nullptr;
+  myprintf("\n###  Cannot read %s  ###\n%s\n", name, why ? why : strerror(e));
+  myexit(1);
 }
 
 // Steps 11 and 12 of the start: scan the capture file two new names ahead.
@@ -488,8 +500,10 @@ int vynmain(int argc, char** argv) {
     snprintf(file_name, sizeof file_name, "%s%s", a, dot ? "" : ".BIX");
   }
   // One run at a time in a folder: two would write the same files.
+  // In a folder this user cannot write the run reads without it: nothing it
+  // could write there can collide, and what would write fails with its reason.
   int lk = plock("VYN.LCK");
-  if (lk < 0 && errno != EROFS) {  // a read-only folder: no run can write there
+  if (lk < 0) {
     myprintf("\n###  Cannot lock VYN.LCK  ###\n%s\n", strerror(errno));
     myexit(1);
   }
