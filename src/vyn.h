@@ -75,6 +75,7 @@ template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanmore();  // could a background step still add a message
+int scanfar();   // the scan stopped where a 32-bit offset cannot reach
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
@@ -90,6 +91,14 @@ bool putline(char* s);   // one line and CR LF to filo; s has room for the two b
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
 bool putrest(FILE* f, int32_t sk, int& saved);
+// The capture grew after its scan met the file's end: what it gained goes
+// to filo as the unscanned rest. grownskip plans that copy and gives the
+// offset of an index entry that it copies again whole from its header (a
+// message the end cut into), to be left out of the kept copy; -1 none.
+// putgrown copies after the kept messages, nothing when nothing was gained;
+// the capture's reader is then at the end of what the new file holds of it.
+int32_t grownskip();
+bool putgrown(int& saved);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
 void rawkeep(const rne* rn, int n);
