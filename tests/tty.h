@@ -219,7 +219,7 @@ class Tty {
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
     std::string cmd = "trap : INT QUIT TSTP HUP TERM; env " + san + " TERM=xterm-256color " +
-                      env + " " + tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp +
+                      env + " " + wrap + " " + tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp +
                       " && mv " + tmp + " " + st;
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                           std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
@@ -246,6 +246,10 @@ class Tty {
     if (rc != 0) throw std::runtime_error("tmux new-session failed");
     started_ = true;
   }
+
+  // Shell words that start the program for start(), the program's name and
+  // arguments after them: a tracer that runs it.
+  std::string wrap;
 
   // A line for tmux's configuration, before start: "set -g alternate-screen off".
   void conf(const std::string& line) {

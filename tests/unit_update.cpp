@@ -72,10 +72,11 @@ struct Ran {
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// One run in a child process: keys typed into its console, then the run with
-// arg; it kills itself at step kill of the file operations (0: never).
+// One run in a child process: keys typed into its console (or into use),
+// then the run with arg; it kills itself at step kill of the file
+// operations (0: never).
 Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg = nullptr,
-            long kill = 0) {
+            long kill = 0, ShowCon* use = nullptr) {
   int p[2];
   if (pipe(p) != 0) return {-1, ""};
   fflush(nullptr);
@@ -86,7 +87,8 @@ Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg = null
     vynf_reset();
     vynhw_reset();
     errmsg_reset();
-    ShowCon sc;
+    ShowCon own;
+    ShowCon& sc = use ? *use : own;
     sc.fd = p[1];
     con = &sc;
     keys(sc);
@@ -409,34 +411,35 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
     if (system("rm -rf ./*") != 0) FAIL();
     writefile("CONF.BIX", msgfile({conf[0]}));
     writefile("FROM.BIX", k.before);
-    ActCon ac;
-    con = &ac;
     // Read a/x 1; the background steps scan the capture to its end; then,
-    // before the last key (the update's Y), the other program writes.
-    ac.type("Y");
-    ac.idle(2);
-    ac.type("Q");
-    ac.idle(400);  // a background step after every 50 polls that find no key
-    ac.type("QYY");
+    // after the key that ends the last prompt before the update, the other
+    // program writes.
+    ActCon ac;
     ac.after = 3;
     ac.act = [&] {
       if (k.replace) {
         writefile("NEW.BIX", k.added);
-        ASSERT_EQ(rename("NEW.BIX", "FROM.BIX"), 0);
+        if (rename("NEW.BIX", "FROM.BIX") != 0) _exit(4);
       } else {
         std::ofstream(std::string("FROM.BIX"), std::ios::app | std::ios::binary) << k.added;
       }
     };
-    ASSERT_EQ(run(), 0) << ac.text();
+    Ran r = inchild(
+        [](MemConsole& c) {
+          c.type("Y");
+          c.idle(2);
+          c.type("Q");
+          c.idle(400);  // a background step after every 50 polls that find no key
+          c.type("QYY");
+        },
+        nullptr, 0, &ac);
+    EXPECT_EQ(r.code(), 0) << r.screen;
     EXPECT_EQ(found({"CONF.BIX"}), k.conf) << readfile("CONF.BIX");
     EXPECT_EQ(found({"FROM.BIX"}), k.from);
-    EXPECT_EQ(ac.written.find("FROM.BIX is no longer the file that was read: it is left as it is.") !=
+    EXPECT_EQ(r.screen.find("FROM.BIX is no longer the file that was read: it is left as it is.") !=
                   std::string::npos,
               k.replace)
-        << ac.written;
-    con = &sc;
-    vyn_reset();
-    vynf_reset();
+        << r.screen;
   }
 }
 
@@ -482,11 +485,12 @@ TEST_F(Update, PurgeThatLeavesNothingGoesOnToTheUpdate) {
   for (int i = 1; i <= 2000; i++) ms.push_back({"t/one", i, {"x"}});
   writefile("FROM.BIX", msgfile(ms) + "==========\n");
   // C and Y mark all read; Y purges; Y quits at the end; Y updates.
-  sc.type("CYYYY");
-  EXPECT_EQ(run(), 0) << sc.text();
-  EXPECT_NE(sc.written.find("Purge read messages and continue"), std::string::npos);
-  EXPECT_NE(sc.text().find("End of conferences.  Quit? (ynq): Y"), std::string::npos) << sc.text();
-  EXPECT_NE(sc.text().find("All messages read.\nDone."), std::string::npos) << sc.text();
+  Ran r = inchild([](MemConsole& c) { c.type("CYYYY"); });
+  EXPECT_EQ(r.code(), 0) << r.screen;
+  size_t p = r.screen.find("Purge read messages and continue? (ynq): Y");
+  ASSERT_NE(p, std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("End of conferences.  Quit? (ynq): Y", p), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("All messages read.\nDone."), std::string::npos) << r.screen;
   EXPECT_FALSE(exists("FROM.BIX"));
   EXPECT_FALSE(exists("CONF.BIX"));
 }
@@ -509,10 +513,10 @@ TEST_F(Update, CaptureRestBeyondWhatTheIndexAddressesIsKeptWithoutAPurge) {
     ASSERT_EQ(pwrite(fd, at.data(), at.size(), (off_t)(gap + 100)), (ssize_t)at.size());
     close(fd);
   }
-  // Read t/one, C marks it read; at the end Y quits; Y updates.
-  sc.type("CYYY");
-  EXPECT_EQ(run(), 0) << sc.text();
-  EXPECT_EQ(sc.written.find("Purge"), std::string::npos) << sc.written;
+  // C and Y mark t/one read; at the end Y quits; Y updates.
+  Ran r = inchild([](MemConsole& c) { c.type("CYYY"); });
+  EXPECT_EQ(r.code(), 0) << r.screen;
+  EXPECT_EQ(r.screen.find("Purge"), std::string::npos) << r.screen;
   EXPECT_FALSE(exists("FROM.BIX"));
   struct stat st;
   ASSERT_EQ(stat("CONF.BIX", &st), 0);
