@@ -327,6 +327,11 @@ static bool isfile(const char* name) {
   return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static bool isname(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
 // The steps of the update once its new file is complete and, when the
 // capture was renamed to MARK (marked), after that: the new file takes the
 // conference file's place, or, holding nothing, the conference file goes;
@@ -414,14 +419,13 @@ static int update(rne* rn) {
   // Another program may have put another file in an input's place, or still
   // write the capture: an input is replaced or deleted only while its name
   // gives the file read, and the new file holds all of it.
-  struct stat st;
-  if (conf ? !samename(target, filf) : lstat(target, &st) == 0) {
+  if (conf ? !samename(target, filf) : isname(target)) {
     unlink(newname);
     snprintf(what, sizeof what, "%s is no longer the file read", file_name);
     upfail(what, 0, conf, cap);
   }
   bool ours = cap && samename("FROM.BIX", fili);
-  if (ours && flen(fili) != capat) {
+  if (ours && flen(fili) > capat) {
     unlink(newname);
     upfail("FROM.BIX grew during the update", 0, conf, cap);
   }
@@ -449,7 +453,7 @@ static int update(rne* rn) {
     myexit(1);
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
-  if (cap && !ours && lstat("FROM.BIX", &st) == 0)
+  if (cap && !ours && isname("FROM.BIX"))
     myprintf("FROM.BIX is no longer the file that was read: it is left as it is.\n");
   myprintf("Done.\n\n");
   return 0;
@@ -502,7 +506,7 @@ static void noscratch(bool one) {
 // Before the input files are opened: an update that a kill cut short is
 // finished when it had put its mark, and its new file removed when not.
 static void finishup() {
-  if (isfile(MARK)) {
+  if (isname(MARK)) {  // a capture that was a link leaves a link
     scratchof("CONF.BIX");  // the mark is that of this folder's conference file
     myprintf("\nFinishing the update interrupted in the last run ...");
     if (finish(true)) {

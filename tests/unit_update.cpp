@@ -130,22 +130,25 @@ struct Files {
   const char* arg;    // the file named on the command line, or none
   const char* confat; // where the conference file's messages are
   bool link;          // CONF.BIX is a link to confat
+  bool caplink;       // FROM.BIX is a link to sub/CAP.BIX
   std::vector<Msg> c, f;
   const char* keys;   // read one message (an idle poll after each Y), quit, update
   Found all, unread;
 };
 
+const Found all = {"a/x #1", "a/x #2", "b/y #5", "c/z #7", "c/z #8"};
+const Found unread = {"a/x #2", "b/y #5", "c/z #7", "c/z #8"};
+
 const Files setups[] = {
-    {"conference file and capture with an unscanned rest", nullptr, "CONF.BIX", false, conf, cap,
-     "Y.QQQY", {"a/x #1", "a/x #2", "b/y #5", "c/z #7", "c/z #8"},
-     {"a/x #2", "b/y #5", "c/z #7", "c/z #8"}},
-    {"every message read", nullptr, "CONF.BIX", false, {conf[0]}, {cap[0]}, "Y.QY.QYY",
+    {"conference file and capture with an unscanned rest", nullptr, "CONF.BIX", false, false,
+     conf, cap, "Y.QQQY", all, unread},
+    {"every message read", nullptr, "CONF.BIX", false, false, {conf[0]}, {cap[0]}, "Y.QY.QYY",
      {"a/x #1", "b/y #5"}, {}},
-    {"CONF.BIX a link into another folder", nullptr, "sub/CONF.BIX", true, conf, cap, "Y.QQQY",
-     {"a/x #1", "a/x #2", "b/y #5", "c/z #7", "c/z #8"},
-     {"a/x #2", "b/y #5", "c/z #7", "c/z #8"}},
-    {"a file named in another folder", "sub/MSGS", "sub/MSGS.BIX", false, conf, {}, "Y.QQQY",
-     {"a/x #1", "a/x #2"}, {"a/x #2"}},
+    {"CONF.BIX a link into another folder", nullptr, "sub/CONF.BIX", true, false, conf, cap,
+     "Y.QQQY", all, unread},
+    {"FROM.BIX a link", nullptr, "CONF.BIX", false, true, conf, cap, "Y.QQQY", all, unread},
+    {"a file named in another folder", "sub/MSGS", "sub/MSGS.BIX", false, false, conf, {},
+     "Y.QQQY", {"a/x #1", "a/x #2"}, {"a/x #2"}},
 };
 
 class Update : public VynTest {
@@ -165,7 +168,8 @@ class Update : public VynTest {
     if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
     writefile(s.confat, msgfile(s.c));
     if (s.link && symlink(s.confat, "CONF.BIX") != 0) FAIL();
-    if (!s.f.empty()) writefile("FROM.BIX", msgfile(s.f));
+    if (!s.f.empty()) writefile(s.caplink ? "sub/CAP.BIX" : "FROM.BIX", msgfile(s.f));
+    if (s.caplink && symlink("sub/CAP.BIX", "FROM.BIX") != 0) FAIL();
   }
   static void keys(const Files& s, MemConsole& c) {
     for (const char* k = s.keys; *k; k++)
@@ -178,15 +182,17 @@ class Update : public VynTest {
   // The update's scratch files: none may be left after a start.
   static std::string scratch() {
     std::string s;
+    struct stat st;
     for (const char* n : {"CONF.$$$", "FROM.$$$", "sub/CONF.$$$"})
-      if (exists(n)) s += std::string(n) + " ";
+      if (lstat(n, &st) == 0) s += std::string(n) + " ";
     return s;
   }
   // After a run cut short: a new run finds each message once, the read one
   // too while the update had not passed its mark, and leaves no scratch file.
   void nextfinds(const Files& s, const std::string& where) {
     SCOPED_TRACE(std::string(s.what) + ", " + where);
-    bool marked = exists("FROM.$$$");
+    struct stat st;
+    bool marked = lstat("FROM.$$$", &st) == 0;
     bool committed = s.f.empty() ? !exists("sub/CONF.$$$") && readfile(s.confat) != msgfile(s.c)
                                  : marked || !exists("FROM.BIX");
     Ran n = nextrun(s.arg);
@@ -250,7 +256,7 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
       {1, P_DELCONF, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}},
       {2, P_RENAME, 2, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
       // Without a capture the rename is the step that counts.
-      {3, P_RENAME, 1,
+      {4, P_RENAME, 1,
        {"###  Cannot rename sub/CONF.$$$  ###\nInvalid cross-device link\nNothing was changed: "
         "the messages are still in sub/MSGS.BIX."}},
   };
