@@ -29,6 +29,12 @@ static char c[LBIG];          // line buffer: between calls the pending separato
 static char cn[LBIG];         // the name from the header line, uncut
 static int bigpos = 0;        // the stream went past a 32-bit offset: scanned no further
 static size_t linlen = 0;     // length of the line getlin delivered last
+// Where the scan of the stream met the file's end (-1: not yet), and the
+// header of the message that the end fell inside (-1: none), which is in the
+// index when endin is set. The update copies what a capture gained since.
+static int64_t endat = -1;
+static int32_t endmsg = -1;
+static bool endin = false;
 
 static void scanreset();
 
@@ -46,6 +52,8 @@ void vynf_reset() {
   tblful = 0;
   bigpos = 0;
   linlen = 0;
+  endat = endmsg = -1;
+  endin = false;
   scanreset();
   curf = nullptr;
   cline = mline = 0;
@@ -546,6 +554,8 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     c[0] = 0;
     lastsk = 0;
     bigpos = 0;
+    endat = endmsg = -1;
+    endin = false;
   }
   // Once a stream has seeked it keeps its offset, and ftell needs no system call.
   if (f != fil0 && f) fseek(f, 0, SEEK_CUR);
@@ -574,7 +584,10 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   ls.wfail = false;
   ls.run = NORUN;
   if (pend == &ls) pend = nullptr;
-  return scanin(fidx, rn, cname, ccnt, lsuse(f, lastsk ? lastsk : -1));
+  Lsrc& in = lsuse(f, lastsk ? lastsk : -1);
+  int more = scanin(fidx, rn, cname, ccnt, in);
+  if (confdn) endat = lstell(in);
+  return more;
 }
 
 static int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt, Lsrc& ls) {
@@ -591,6 +604,8 @@ static int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt, Lsrc& ls) {
       return 0;
     }
     r.recd = (int32_t)at;
+    endmsg = r.recd;
+    endin = false;
     r.readit = 0;
     r.cmnt = 0;
     r.ftyp = (char)fidx;
@@ -682,7 +697,9 @@ static int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt, Lsrc& ls) {
     r.lcnt = (int16_t)m;
     if (raw && m < LCMAX && !(r.ftyp & FT_SHORT)) rawadd(r, end - r.recd);
     rncnt++;
+    endin = true;
     if (!confdn) {
+      endmsg = -1;  // a separator line ended it
       int64_t nx = lstell(ls);
       if (nx < 0 || nx > INT32_MAX) {
         // The resume offset would not fit: take the message back and stop here.
@@ -704,6 +721,8 @@ static int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt, Lsrc& ls) {
   if (!confdn) lastsk = (int32_t)lstell(ls);
   return !confdn;
 }
+
+int scanfar() { return fil0 && bigpos; }
 
 int scanmore() {
   return fili && !(fil0 == fili && (confdn || bigpos)) && rncnt < RNMAX &&
@@ -996,19 +1015,22 @@ bool putrne(rne* rnp) {
   return true;
 }
 
-bool putrest(FILE* f, int32_t sk, int& saved) {
+// Copies f from offset at to its end to filo, after a separator line: at
+// is a header line, or with lead whatever stands before the next separator
+// is no message and is left out. The file may have grown since it was read.
+static bool copyrest(FILE* f, int64_t at, bool lead, int& saved) {
   static char lb[LBIG];
   if (!putdone()) return false;
   Lsrc* lp = nullptr;
-  if (!lsseek(lp, f, sk)) {
+  if (!lsseek(lp, f, at)) {
     rdnote(f);
     return false;
   }
   Lsrc& ls = *lp;
+  ls.end = false;
   const char* b;
   size_t k;
-  if (sk == 0) {
-    // Never paused: whatever stands before the first separator is no message.
+  if (lead) {
     while ((k = lsraw(ls, &b)))
       if (!nothdr((normlin(b, k, lb, sizeof lb), lb), '=')) break;
     if (!k) return !ls.err;
@@ -1031,6 +1053,45 @@ bool putrest(FILE* f, int32_t sk, int& saved) {
     if (!lsflush(ls) || !putline(lb)) return false;
   }
   return lsflush(ls) && !ls.err;
+}
+
+// Never paused (sk 0): whatever stands before the first separator is no message.
+bool putrest(FILE* f, int32_t sk, int& saved) { return copyrest(f, sk, sk == 0, saved); }
+
+// ---- what the capture gained after its scan ----------------------------
+
+static int64_t growat = -1;   // where the copy of what it gained starts; -1: nothing
+static bool growlead = false;  // lines before the next separator there are left out
+
+int32_t grownskip() {
+  growat = -1;
+  if (!fili || fil0 != fili || !confdn || endat < 0 || flen(fili) <= endat) return -1;
+  growat = endat;
+  growlead = true;
+  if (endmsg < 0) return -1;  // the end fell before the first message
+  if (!endin) {               // inside a header: that message was not taken in
+    growat = endmsg;
+    growlead = false;
+    return -1;
+  }
+  // The end fell inside a message: when the file goes on with a new one, the
+  // message was whole; else it is copied again from its header, with the rest.
+  Lsrc* lp = nullptr;
+  char ln[LBIG];
+  if (lsseek(lp, fili, endat)) {
+    lp->end = false;
+    if (lsget(*lp, ln, sizeof ln) && !nothdr(ln, '=')) return -1;
+  }
+  growat = endmsg;
+  growlead = false;
+  return endmsg;
+}
+
+bool putgrown(int& saved) {
+  if (growat >= 0) return copyrest(fili, growat, growlead, saved);
+  // Nothing gained: the capture's reader stands at the end the scan met.
+  Lsrc* lp = nullptr;
+  return endat < 0 || lsseek(lp, fili, endat);
 }
 
 // ---- files and the end of the program -----------------------------------

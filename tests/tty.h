@@ -239,7 +239,7 @@ class Tty {
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
     std::string cmd = "trap : INT QUIT TSTP HUP TERM; " + as_ + " env " + san +
-                      " TERM=xterm-256color " + noconfig() + " " + env + " " +
+                      " TERM=xterm-256color " + noconfig() + " " + env + " " + wrap + " " +
                       tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp + " && mv " + tmp +
                       " " + st;
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
@@ -273,6 +273,10 @@ class Tty {
     if (started_) throw std::logic_error("Tty::as after start");
     as_ = prefix;
   }
+
+  // Shell words that start the program for start(), the program's name and
+  // arguments after them: a tracer that runs it.
+  std::string wrap;
 
   // A line for tmux's configuration, before start: "set -g alternate-screen off".
   void conf(const std::string& line) {
