@@ -60,7 +60,7 @@ TEST(System, InAFolderTheUserCannotWriteReadingWorksAndEachWriteSaysWhy) {
   EXPECT_TRUE(has(t.screen(), "###  Cannot open abc.BIX  ###\nPermission denied\n")) << t.screen();
   ASSERT_TRUE(step(t, "f", "Are you sure? (Y/N):"));
   ASSERT_TRUE(step(t, "y", "End of message # 1."));
-  EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNTXT99.TMP  ###\nPermission denied\n"))
+  EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNLIN99.TMP  ###\nPermission denied\n"))
       << t.screen();
   ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
   ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
