@@ -59,13 +59,15 @@ fuzz: deps
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search
 
 # The benchmarks, in an optimised build of their own without sanitizers; the
-# last lines give each figure as a ratio against a baseline of the same run.
+# last lines give each figure as a ratio with its target. The build runs at
+# most 4 jobs (BENCH_JOBS), so that it can run beside other work.
 BENCH_BUILD ?= $(BUILD)/bench
+BENCH_JOBS ?= $(shell n=$(JOBS); [ "$$n" -gt 4 ] 2>/dev/null && n=4; echo $$n)
 .PHONY: bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF \
 	  -DVYN_SRCTREE=ON -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vyn_bench
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target vyn_bench
 	$(BENCH_BUILD)/bench/vyn_bench
 
 # make install PREFIX=dir: the program in dir/bin, vynerr.msg in dir/share/vyn

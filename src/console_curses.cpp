@@ -7,6 +7,7 @@
 #include <cstring>
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <term.h>
@@ -154,6 +155,7 @@ class CursesConsole : public Console {
     ch &= 0xff;
     if (ch < 32 || ch >= 127) ch = '?';  // no control code reaches the terminal
     mvaddch(row, col, (chtype)ch | attrs(attr));
+    dirty = true;
   }
 
   void place(int r, int c) override {
@@ -162,6 +164,7 @@ class CursesConsole : public Console {
     int y = r < 0 ? 0 : (r >= LINES ? LINES - 1 : r);
     int x = c < 0 ? 0 : (c >= COLS ? COLS - 1 : c);
     move(y, x);
+    dirty = true;
   }
 
   void scroll(int top, int left, int bottom, int right, int n, int fill) override {
@@ -170,7 +173,11 @@ class CursesConsole : public Console {
     if (top > bottom || left > right) return;
     chtype blank = ' ' | attrs(fill);
     if (n > 0 && left == 0 && right == COLS - 1 && n <= bottom - top) {
-      // Whole rows: let curses use the terminal's scrolling region.
+      // Whole rows: let curses use the terminal's scrolling region. What is
+      // drawn goes out first, so that a line ended on the bottom row costs a
+      // carriage return and a newline there, not a scroll and a redraw of
+      // the line one row up.
+      refresh();
       bkgdset(blank);
       wsetscrreg(stdscr, top, bottom);
       scrollok(stdscr, TRUE);
@@ -192,14 +199,27 @@ class CursesConsole : public Console {
   bool key_waiting(bool block) override {
     if (pending) return true;
     for (;;) {
+      // Once curses has come back empty it holds no key of its own, and one
+      // poll of the terminal tells whether anything came: the screen is
+      // brought up to date first, as getch would do.
+      short ev = 0;
+      if (!block && drained) {
+        if (dirty) refresh();
+        dirty = false;
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        ev = p.revents;
+      }
       timeout(block ? -1 : 0);
       errno = 0;
       int k = getch();
+      dirty = false;
+      drained = k == ERR;
       if (k == ERR) {
         int e = errno;
-        // A terminal gone reads as "no key" to a poll too: end at once, not
-        // after the background scan has run out.
-        if (!isatty(STDIN_FILENO)) gone();
+        // A terminal gone (the poll saw a hang-up or an error) reads as "no
+        // key" to a poll too: end at once, not after the background scan.
+        if (ev & (POLLHUP | POLLERR | POLLNVAL)) gone();
         if (!block) return false;
         if (e == EINTR) return false;
         gone();
@@ -305,6 +325,8 @@ class CursesConsole : public Console {
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
   int pending = 0;
+  bool drained = false;  // the last getch found nothing: curses holds no key
+  bool dirty = false;    // drawn since the last refresh
   cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
   int colours = 0;  // 0 none, 8 or 16
   short pairs[16][8] = {};

@@ -149,7 +149,6 @@ extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
 extern int noscan;  // background steps held back (a fatal message is shown)
-extern int wtj;     // wtkey's countdown of empty polls to the next background step
 extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();

@@ -514,7 +514,7 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
           c.type("Y");
           c.idle(2);
           c.type("Q");
-          c.idle(400);  // a background step after every 50 polls that find no key
+          c.idle(400);  // polls that find no key: the background scan runs to its end
           c.type("QYY");
         },
         nullptr, 0, &ac);
