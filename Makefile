@@ -2,12 +2,16 @@
 #   make run   the program alone, optimised: needs only a C++ compiler, CMake,
 #              pkg-config and the ncurses headers
 #   make test  the sanitizer build with every test, then the fuzzers and the tests
-# Both build build/vyn; build/ holds the build of the one run last.
+# Both build build/vyn; build/ holds the build of the one run last. A plain
+# CMake configure builds the program alone, for installing: each target here
+# turns on what it needs (the tests, the source tree's vynerr.msg).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
-RUN_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_WERROR=$(WERROR)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON -DVYN_TESTS=ON -DVYN_WERROR=$(WERROR)
+RUN_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_SRCTREE=ON \
+  -DVYN_WERROR=$(WERROR)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON -DVYN_TESTS=ON -DVYN_SRCTREE=ON \
+  -DVYN_WERROR=$(WERROR)
 
 .PHONY: all deps deps-build deps-package build build-run run test clean
 
@@ -49,23 +53,28 @@ FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_TIME ?= 8
 .PHONY: fuzz
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_TESTS=ON \
+	  -DVYN_SRCTREE=ON -DVYN_WERROR=$(WERROR) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers vyn unit_tests tty_tests
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search
 
 # The benchmarks, in an optimised build of their own without sanitizers; the
-# last lines give each figure as a ratio against a baseline of the same run.
+# last lines give each figure as a ratio with its target. The build runs at
+# most 4 jobs (BENCH_JOBS), so that it can run beside other work.
 BENCH_BUILD ?= $(BUILD)/bench
+BENCH_JOBS ?= $(shell n=$(JOBS); [ "$$n" -gt 4 ] 2>/dev/null && n=4; echo $$n)
 .PHONY: bench
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vyn_bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF \
+	  -DVYN_SRCTREE=ON -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target vyn_bench
 	$(BENCH_BUILD)/bench/vyn_bench
 
 # make install PREFIX=dir: the program in dir/bin, vynerr.msg in dir/share/vyn
-# (where the program looks for it), the man page in dir/share/man/man1.
-# make uninstall PREFIX=dir removes those three files and the directories
-# this leaves empty.
+# (where the program looks for it), the man page in dir/share/man/man1, the
+# bash completion in dir/share/bash-completion/completions. make uninstall
+# PREFIX=dir removes those files and the directories that make install made
+# for them (noted in INSTALL_BUILD), once they are empty.
 PREFIX ?= /usr/local
 INSTALL_BUILD ?= $(BUILD)/install
 INSTALL_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_SRCTREE=OFF -DVYN_WERROR=$(WERROR)
@@ -80,12 +89,13 @@ uninstall:
 	cmake --build $(INSTALL_BUILD) --target uninstall
 
 # make package: build/package/vyn_2.3_ARCH.deb, which installs under /usr
-# (dpkg -i to install, dpkg -r vyn to remove).
+# (dpkg -i to install, dpkg -r vyn to remove), in Debian's layout: the man
+# page and the changelog compressed, the copyright file.
 PACKAGE_BUILD ?= $(BUILD)/package
 .PHONY: package
 package: deps-package
-	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target vyn
+	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DVYN_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:

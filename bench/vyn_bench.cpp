@@ -2,12 +2,20 @@
 //   scan      the scanner over a 2000-message capture (and over one in which
 //             every message is a comment) vs. a plain fgets loop whose stream
 //             has the same buffer as the program's input streams
+//   bgscan    the CPU time of the real program's background scan of a 10 MB
+//             capture, from the first prompt to the end of the scan, vs. the
+//             scanner alone over the same messages
+//   keys      how soon the real program answers a key while its background
+//             scan runs: the 99th percentile of 200 keys vs. 10 ms
 //   update    the update of the real program vs. one read/write loop with the
 //             update's durability steps (fsync, rename, fsync of the folder,
 //             delete of the capture), both timed from a key on a terminal to
-//             "Done."
+//             "Done.", with a capture of 3 MB and of 100 MB
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
+//   scroll    bytes the real program writes paging a 200-line message to its
+//             end vs. those of less -X for the same text on a terminal of the
+//             same size
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
 // The last lines printed give each figure as a ratio with its target.
 #include <benchmark/benchmark.h>
@@ -109,23 +117,35 @@ double ms(Pty::clock::time_point a, Pty::clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// One scan of the file as the program makes it, to the end; its time in ms.
-double scan_vyn(const std::string& p, int msgs) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A fresh run's storage, and the capture p opened as the program opens it.
+void scanopen(const std::string& p) {
   static rne rn[RNMAX];
   static int ccnt[CNMAX];
   static cnam_t cname[CNMAX];
   static NullConsole nc;
   con = &nc;
-  auto t0 = Pty::clock::now();
   vyn_reset();
   vynf_reset();
   prn = rn;
   pcnam = cname;
   pccnt = ccnt;
   fili = fopen(p.c_str(), "rb");
-  pfinbuf(fili, 1);  // as the program opens it
+  if (!fili) throw std::runtime_error("cannot open " + p);
+  pfinbuf(fili, 1);
   filf = nullptr;
-  while (getrns(1, rn, cname, ccnt)) {
+}
+
+// One scan of the file as the program makes it, to the end; its time in ms.
+double scan_vyn(const std::string& p, int msgs) {
+  auto t0 = Pty::clock::now();
+  scanopen(p);
+  while (getrns(1, prn, pcnam, pccnt)) {
   }
   fclose(fili);
   fili = nullptr;
@@ -184,9 +204,137 @@ void BM_scan(benchmark::State& st) {
 }
 BENCHMARK(BM_scan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
-// ---- update -----------------------------------------------------------------
+// ---- the background scan, as the program runs it -----------------------------
 
 const char* const vynbin = VYN_BIN;
+
+// About 10 MB in 1500 messages of 100 lines, which the index takes whole:
+// the background scan goes through the file to its end.
+gen::Spec bgspec() {
+  gen::Spec s;
+  s.msgs = 1500;
+  s.body = 100;
+  return s;
+}
+
+const std::string& bgdir() {
+  static std::string d;
+  if (d.empty()) {
+    d = subdir("background");
+    fig["bg_bytes"] = (double)gen::write(d + "/FROM.BIX", bgspec());
+  }
+  return d;
+}
+
+// The CPU time in ms of the program's background scan of the capture in d,
+// from the first prompt until the scan is complete. A J typed ahead is the
+// key that the first poll of the first prompt finds, before any background
+// step: the join's line entry then waits without scanning, and the CPU time
+// there is where the scan starts. An empty name brings the prompt back, and
+// the scan runs until the program sleeps with nothing left to scan.
+double bgscan_vyn(const std::string& d) {
+  Pty p(vynbin, d, 25, 80);
+  p.send("J");
+  size_t at = p.wait("Conference/topic to join: ");
+  int64_t start = p.at_rest();
+  p.send("\r");
+  at = p.wait("Option? (ynq): ", at);
+  int64_t done = p.at_rest();
+  // The scan is complete when the end of the conferences has no more in file.
+  p.send("Q");
+  at = p.wait("End of conferences", at);
+  size_t q = p.wait("? (ynq)", at);
+  if (p.out.compare(at, q - at, "End of conferences.  Quit") != 0)
+    throw std::runtime_error("the background scan did not reach the end of the capture");
+  p.send("Q");
+  if (p.finish() != 0) throw std::runtime_error("the run did not end with status 0");
+  return (double)(done - start) / 1e6;
+}
+
+// The scanner alone over the same messages: the scan-ahead as the program
+// makes it, then, timed, the scanner's own loop to the end of the file; its
+// CPU time in ms.
+double bgscan_scanner(const std::string& path) {
+  scanopen(path);
+  while (cnames < 2)
+    if (!getrns(1, prn, pcnam, pccnt)) break;
+  struct timespec a, b;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  while (getrns(1, prn, pcnam, pccnt)) {
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  fclose(fili);
+  fili = nullptr;
+  if (rncnt != bgspec().msgs || !confdn) throw std::runtime_error("the scan did not reach the end");
+  return (double)(b.tv_sec - a.tv_sec) * 1e3 + (double)(b.tv_nsec - a.tv_nsec) / 1e6;
+}
+
+// The program and the scanner in turn; the figure is each one's median.
+void BM_bgscan(benchmark::State& st) {
+  const std::string& d = bgdir();
+  std::vector<double> v, s;
+  for (auto _ : st) {
+    v.push_back(bgscan_vyn(d));
+    s.push_back(bgscan_scanner(d + "/FROM.BIX"));
+    st.SetIterationTime(v.back() / 1e3);
+  }
+  fig["bg_vyn"] = median(v);
+  fig["bg_scanner"] = median(s);
+  st.counters["vyn_cpu_ms"] = fig["bg_vyn"];
+  st.counters["scanner_cpu_ms"] = fig["bg_scanner"];
+}
+BENCHMARK(BM_bgscan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// How long a key takes to be answered while the background scan runs, from
+// the key typed to the first byte of the answer: H and N in turn at the
+// conference prompt, the help for the current conference/topic and the
+// prompt of the next one, so that every answer changes the screen. The
+// capture (about 50 MB in 1900 messages of 400 lines) keeps the scan going
+// for some tens of keys; a key counts only when the program was scanning as
+// it was typed, and runs follow one another until 200 keys have counted.
+// The keys come at irregular intervals, so that they meet every moment of a
+// step.
+void BM_keys(benchmark::State& st) {
+  std::string d = subdir("keys");
+  gen::Spec sp;
+  sp.msgs = 1900;
+  sp.body = 400;
+  gen::write(d + "/FROM.BIX", sp);
+  uint32_t seed = 4711;
+  for (auto _ : st) {
+    std::vector<double> lat;
+    int run = 0;
+    for (; run < 100 && lat.size() < 200; run++) {
+      Pty p(vynbin, d, 25, 80);
+      p.wait("Read now? (ynq): ");
+      p.drain(0.002);
+      for (int i = 0; lat.size() < 200; i++) {
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds((seed >> 16) % 2000));
+        if (p.state() != 'R') break;  // the scan is done
+        size_t from = p.out.size();
+        auto t0 = Pty::clock::now();
+        p.send(i % 2 ? "N" : "H");
+        p.wait("", from);
+        lat.push_back(ms(t0, Pty::clock::now()));
+        p.drain(0.002);  // the rest of the answer
+        if (p.out.find("End of conferences", from) != std::string::npos) break;
+      }
+      p.send("\x03");
+      p.finish();
+    }
+    if (lat.size() < 200) throw std::runtime_error("the background scan ended before 200 keys");
+    std::sort(lat.begin(), lat.end());
+    fig["key_p99"] = lat[197];
+    fig["key_p50"] = lat[99];
+    st.counters["p50_ms"] = lat[99];
+    st.counters["p99_ms"] = lat[197];
+    st.counters["runs"] = run;
+  }
+}
+BENCHMARK(BM_keys)->Iterations(1);
+
+// ---- update -----------------------------------------------------------------
 
 void copyfile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -194,20 +342,21 @@ void copyfile(const std::string& from, const std::string& to) {
 
 // The conference file: 2001 messages, of which the run reads one, so that
 // the update keeps 2000 (1999 from the index, one the full index never
-// took); the capture: 200 messages, never scanned, all copied as the rest.
-const std::string& updatedir() {
-  static std::string d;
-  if (d.empty()) {
-    d = subdir("update-src");
+// took); the capture, never scanned, all copied as the rest: 200 messages
+// (k 0, about 3 MB in all), or 71500 (k 1, about 100 MB).
+const std::string& updatedir(int k) {
+  static std::string d[2];
+  if (d[k].empty()) {
+    d[k] = subdir("update-src" + std::to_string(k));
     gen::Spec c;
     c.msgs = 2001;
-    gen::write(d + "/CONF.BIX", c);
+    gen::write(d[k] + "/CONF.BIX", c);
     gen::Spec f;
-    f.msgs = 200;
+    f.msgs = k ? 71500 : 200;
     f.first_num = 5000;
-    gen::write(d + "/FROM.BIX", f);
+    gen::write(d[k] + "/FROM.BIX", f);
   }
-  return d;
+  return d[k];
 }
 
 // Flushes a file or folder to disk.
@@ -220,8 +369,8 @@ void flushed(const std::string& p) {
 // A fresh copy of the input files, on disk before anything is timed (as the
 // files of a real run are), so that their writing back does not fall into
 // the time of what is measured.
-std::string updaterun() {
-  const std::string& src = updatedir();
+std::string updaterun(int k) {
+  const std::string& src = updatedir(k);
   std::string d = subdir("update-run");
   copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
   copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
@@ -233,8 +382,8 @@ std::string updaterun() {
 
 // One update by the real program, from the key that starts it to "Done.";
 // its time in ms. bytes gets the size of the conference file written.
-double update_vyn(int64_t& bytes) {
-  std::string d = updaterun();
+double update_vyn(int k, int64_t& bytes) {
+  std::string d = updaterun(k);
   // Tall enough that the message read needs no paging.
   Pty p(vynbin, d, 60, 80);
   size_t at = p.wait("Read now");
@@ -249,7 +398,7 @@ double update_vyn(int64_t& bytes) {
   p.drain(0.05);
   auto t0 = Pty::clock::now();
   p.send("Y");
-  p.wait("Done.", at);
+  p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
   if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$"))
     throw std::runtime_error("the update failed");
@@ -300,18 +449,18 @@ int copychild(int64_t want) {
 }
 
 // The baseline timed as the update: from the key that starts it to "Done.".
-double update_copy(int64_t want) {
-  std::string d = updaterun();
+double update_copy(int k, int64_t want) {
+  std::string d = updaterun(k);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) throw std::runtime_error("cannot find the benchmark program");
   self[n] = 0;
-  Pty p(self, d, 60, 80, "--copy=" + std::to_string(want));
+  Pty p(self, d, 60, 80, {"--copy=" + std::to_string(want)});
   size_t at = p.wait("Copy? ");
   p.drain(0.05);
   auto t0 = Pty::clock::now();
   p.send("Y");
-  p.wait("Done.", at);
+  p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
   if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
       (int64_t)fs::file_size(d + "/CONF.BIX") != want)
@@ -319,54 +468,61 @@ double update_copy(int64_t want) {
   return ms(t0, t1);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The program and the copy in turn; the figure is each one's median, as a
 // flush to disk now and then takes much longer than usual.
 void BM_update(benchmark::State& st) {
+  int k = (int)st.range(0);
+  std::string key = std::to_string(k);
   std::vector<double> v, c;
   for (auto _ : st) {
     int64_t bytes = 0;
-    double t = update_vyn(bytes);
+    double t = update_vyn(k, bytes);
     st.SetIterationTime(t / 1e3);
     v.push_back(t);
-    c.push_back(update_copy(bytes));
-    fig["update_bytes"] = (double)bytes;
+    c.push_back(update_copy(k, bytes));
+    fig["update_bytes" + key] = (double)bytes;
   }
-  fig["update_vyn"] = median(v);
-  fig["update_copy"] = median(c);
-  fig["update_vyn_min"] = *std::min_element(v.begin(), v.end());
-  fig["update_copy_min"] = *std::min_element(c.begin(), c.end());
-  st.counters["vyn_min"] = fig["update_vyn_min"];
-  st.counters["copy_min"] = fig["update_copy_min"];
-  st.counters["vyn_ms"] = fig["update_vyn"];
-  st.counters["copy_ms"] = fig["update_copy"];
+  fig["update_vyn" + key] = median(v);
+  fig["update_copy" + key] = median(c);
+  st.counters["vyn_min"] = *std::min_element(v.begin(), v.end());
+  st.counters["copy_min"] = *std::min_element(c.begin(), c.end());
+  st.counters["vyn_ms"] = fig["update_vyn" + key];
+  st.counters["copy_ms"] = fig["update_copy" + key];
 }
-BENCHMARK(BM_update)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_update)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_update)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // ---- one page on the terminal ---------------------------------------------
 
-void BM_page_bytes(benchmark::State& st) {
-  std::string d = subdir("page");
+// A capture in d whose first message has 200 body lines; that message's
+// lines, header first.
+std::vector<std::string> longmsg(const std::string& d) {
   gen::Spec sp;
   sp.msgs = 10;
   sp.first_body = 200;
   gen::write(d + "/FROM.BIX", sp);
+  uint32_t seed = 12345;
+  return gen::message(sp, 0, seed);
+}
+
+// Waits for the first prompt and until the program has fallen quiet; the
+// end of what it wrote so far.
+size_t settled(Pty& p) {
+  p.wait("Read now");
+  p.drain(0.3);
+  return p.out.size();
+}
+
+void BM_page_bytes(benchmark::State& st) {
+  std::string d = subdir("page");
   // The first page of the first message on a 25-row screen: the separator
   // line, the header line and 20 more lines, then the paging prompt.
-  uint32_t seed = 12345;
-  std::vector<std::string> m = gen::message(sp, 0, seed);
+  std::vector<std::string> m = longmsg(d);
   double chars = 26 + 1;
   for (int i = 0; i <= 20; i++) chars += (double)m[(size_t)i].size() + 1;
   for (auto _ : st) {
     Pty p(vynbin, d, 25, 80);
-    p.wait("Read now");
-    p.drain(0.3);
-    size_t start = p.out.size();
+    size_t start = settled(p);
     p.send("Y");
     size_t at = p.wait("More (", start);
     p.drain(0.3);  // the rest of the prompt and the cursor's last move
@@ -383,6 +539,62 @@ void BM_page_bytes(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_page_bytes)->Iterations(1);
+
+// ---- paging a long message, against less ------------------------------------
+
+// Types a space whenever the program has shown what it shows and waits,
+// until done appears after from; the bytes written from from on.
+double paged(Pty& p, size_t from, const std::string& done) {
+  for (int pages = 0; p.out.find(done, from) == std::string::npos; pages++) {
+    p.drain(0.1);
+    if (p.out.find(done, from) != std::string::npos) break;
+    if (pages > 100) throw std::runtime_error("no \"" + done + "\" after 100 pages");
+    p.send(" ");
+  }
+  p.drain(0.3);  // the prompt's last bytes and the cursor's last move
+  return (double)(p.out.size() - from);
+}
+
+// A message of 200 body lines on a 25 x 80 terminal, paged with the space
+// bar to its end: the bytes the program writes from the Y that shows it to
+// its end-of-message prompt, and the bytes less -X writes for the same text
+// (the rule, the message's lines and the empty line that ends it) from its
+// start to its (END), on a pseudo-terminal of the same size.
+void BM_scroll_bytes(benchmark::State& st) {
+  std::string d = subdir("scroll");
+  std::vector<std::string> m = longmsg(d);
+  std::string text = "==========================\n";
+  for (const std::string& l : m) text += l + "\n";
+  text += "\n";
+  {
+    std::ofstream f(d + "/message.txt", std::ios::binary);
+    f << text;
+    if (!f.flush()) throw std::runtime_error("cannot write " + d + "/message.txt");
+  }
+  // less as it comes, without the user's options, history or input filter.
+  unsetenv("LESS");
+  unsetenv("LESSOPEN");
+  unsetenv("LESSCLOSE");
+  setenv("LESSHISTFILE", "-", 1);
+  for (auto _ : st) {
+    Pty v(vynbin, d, 25, 80);
+    size_t start = settled(v);
+    v.send("Y");
+    double vb = paged(v, start, "(ynq): ");
+    v.send("\x03");
+    v.finish();
+    Pty l("less", d, 25, 80, {"-X", "message.txt"});
+    double lb = paged(l, 0, "(END)");
+    l.send("q");
+    l.finish();
+    fig["scroll_vyn"] = vb;
+    fig["scroll_less"] = lb;
+    fig["scroll_chars"] = (double)text.size();
+    st.counters["vyn_bytes"] = vb;
+    st.counters["less_bytes"] = lb;
+  }
+}
+BENCHMARK(BM_scroll_bytes)->Iterations(1);
 
 // ---- peak memory ------------------------------------------------------------
 
@@ -478,14 +690,32 @@ int main(int argc, char** argv) {
       line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
            v / fig["scan_fgets_dflt"], 1.2);
   }
-  if (fig.count("update_vyn")) {
-    snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB)", fig["update_bytes"] / 1e6);
-    double v = fig["update_vyn"], c = fig["update_copy"];
-    line(what, "vyn", v, "copy + fsync + rename + fsync of the folder + delete", c, "ms", v / c, 1.5);
+  if (fig.count("bg_vyn")) {
+    snprintf(what, sizeof what, "background scan of a %.0f MB capture, CPU", fig["bg_bytes"] / 1e6);
+    double v = fig["bg_vyn"], c = fig["bg_scanner"];
+    line(what, "vyn from the first prompt", v, "the scanner alone", c, "ms", v / c, 1.5);
+  }
+  if (fig.count("key_p99"))
+    line("key answered while the background scan runs, 99th percentile of 200", "vyn",
+         fig["key_p99"], "target", 10, "ms", fig["key_p99"] / 10, 1.0);
+  for (int k = 0; k < 2; k++) {
+    std::string key = std::to_string(k);
+    if (!fig.count("update_vyn" + key)) continue;
+    snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB)",
+             fig["update_bytes" + key] / 1e6);
+    double v = fig["update_vyn" + key], c = fig["update_copy" + key];
+    line(what, "vyn", v, "copy + fsync + rename + fsync of the folder + delete", c, "ms", v / c,
+         1.2);
   }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",
          fig["page_bytes"] / fig["page_chars"], 1.3, "chars");
+  if (fig.count("scroll_vyn")) {
+    snprintf(what, sizeof what, "paging a 200-line message (%.0f chars) to its end",
+             fig["scroll_chars"]);
+    line(what, "vyn", fig["scroll_vyn"], "less -X", fig["scroll_less"], "bytes",
+         fig["scroll_vyn"] / fig["scroll_less"], 1.0);
+  }
   if (fig.count("mem_big")) {
     double a = fig["mem_small"], b = fig["mem_big"];
     char sa[32], sb[32];

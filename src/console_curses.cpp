@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <term.h>
@@ -45,9 +47,32 @@ void add_cap(const char* name) {
 }
 
 // The terminal as it was found, from what was prepared for the signal handler.
+// Nothing here waits, so that a signal ends the run at once even while the
+// terminal's output is stopped (Ctrl-S): the sequence is written without
+// blocking, and output stopped is started again for it, as the program is
+// going; the modes are set at once, not after the output has drained.
 void giveback() {
-  if (restore_len) (void)!write(STDOUT_FILENO, restore_seq, restore_len);
-  if (have_tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_tty);
+  int fl = fcntl(STDOUT_FILENO, F_GETFL);
+  bool nb = fl >= 0 && fcntl(STDOUT_FILENO, F_SETFL, fl | O_NONBLOCK) == 0;
+  size_t done = 0;
+  for (int stalls = 0; nb && done < restore_len && stalls < 2;) {
+    ssize_t n = write(STDOUT_FILENO, restore_seq + done, restore_len - done);
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno != EAGAIN) {
+      break;
+    } else {
+      // Output stopped: TCOON alone starts only what TCOOFF stopped.
+      stalls++;
+      tcflow(STDOUT_FILENO, TCOOFF);
+      tcflow(STDOUT_FILENO, TCOON);
+    }
+  }
+  // The flag belongs to the terminal's open file, which the shell shares.
+  if (nb) fcntl(STDOUT_FILENO, F_SETFL, fl);
+  if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -87,6 +112,8 @@ class CursesConsole : public Console {
     add_cap("cnorm");
     add_cap("rmkx");
     add_cap("rmcup");
+    // That description was only for the checks: newterm reads its own.
+    del_curterm(cur_term);
     // The size comes from the terminal, not from exported LINES or COLUMNS,
     // which curses would take instead and so put rows below the visible screen.
     unsetenv("LINES");
@@ -128,6 +155,7 @@ class CursesConsole : public Console {
     ch &= 0xff;
     if (ch < 32 || ch >= 127) ch = '?';  // no control code reaches the terminal
     mvaddch(row, col, (chtype)ch | attrs(attr));
+    dirty = true;
   }
 
   void place(int r, int c) override {
@@ -136,6 +164,7 @@ class CursesConsole : public Console {
     int y = r < 0 ? 0 : (r >= LINES ? LINES - 1 : r);
     int x = c < 0 ? 0 : (c >= COLS ? COLS - 1 : c);
     move(y, x);
+    dirty = true;
   }
 
   void scroll(int top, int left, int bottom, int right, int n, int fill) override {
@@ -144,7 +173,11 @@ class CursesConsole : public Console {
     if (top > bottom || left > right) return;
     chtype blank = ' ' | attrs(fill);
     if (n > 0 && left == 0 && right == COLS - 1 && n <= bottom - top) {
-      // Whole rows: let curses use the terminal's scrolling region.
+      // Whole rows: let curses use the terminal's scrolling region. What is
+      // drawn goes out first, so that a line ended on the bottom row costs a
+      // carriage return and a newline there, not a scroll and a redraw of
+      // the line one row up.
+      refresh();
       bkgdset(blank);
       wsetscrreg(stdscr, top, bottom);
       scrollok(stdscr, TRUE);
@@ -166,14 +199,27 @@ class CursesConsole : public Console {
   bool key_waiting(bool block) override {
     if (pending) return true;
     for (;;) {
+      // Once curses has come back empty it holds no key of its own, and one
+      // poll of the terminal tells whether anything came: the screen is
+      // brought up to date first, as getch would do.
+      short ev = 0;
+      if (!block && drained) {
+        if (dirty) refresh();
+        dirty = false;
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        ev = p.revents;
+      }
       timeout(block ? -1 : 0);
       errno = 0;
       int k = getch();
+      dirty = false;
+      drained = k == ERR;
       if (k == ERR) {
         int e = errno;
-        // A terminal gone reads as "no key" to a poll too: end at once, not
-        // after the background scan has run out.
-        if (!isatty(STDIN_FILENO)) gone();
+        // A terminal gone (the poll saw a hang-up or an error) reads as "no
+        // key" to a poll too: end at once, not after the background scan.
+        if (ev & (POLLHUP | POLLERR | POLLNVAL)) gone();
         if (!block) return false;
         if (e == EINTR) return false;
         gone();
@@ -279,6 +325,8 @@ class CursesConsole : public Console {
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
   int pending = 0;
+  bool drained = false;  // the last getch found nothing: curses holds no key
+  bool dirty = false;    // drawn since the last refresh
   cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
   int colours = 0;  // 0 none, 8 or 16
   short pairs[16][8] = {};

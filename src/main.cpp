@@ -32,13 +32,14 @@ static const char usage[] =
     "that begins with '-'.\n"
     "\n"
     "Answer Y to \"Update\" at the end, and the unread messages replace CONF.BIX\n"
-    "or FILE (written first to CONF.$$$); FROM.BIX is deleted, and so is a\n"
-    "conference file of which every message was read. In the current directory,\n"
-    "TO.BIX gets your follow-up comments as BIX commands; VYNTXT99.TMP is the\n"
-    "file your editor writes a comment in, VYNLIN99.TMP holds the lines you\n"
-    "type, VYNDEAD.TXT keeps a comment cut short or not sent, and VYN.LCK is\n"
+    "or FILE (written first to CONF.$$$ beside it); FROM.BIX is deleted (named\n"
+    "FROM.$$$ while the update lasts: a start after a crash finishes it), and so\n"
+    "is a conference file of which every message was read. In the current\n"
+    "directory, TO.BIX gets your follow-up comments as BIX commands; VYNTXT99.TMP\n"
+    "is the file your editor writes a comment in, VYNLIN99.TMP holds the lines\n"
+    "you type, VYNDEAD.TXT keeps a comment cut short or not sent, and VYN.LCK is\n"
     "locked while vyn runs. P appends a message to a file you name.\n"
-    "Settings: VYN.CFG, in the current directory or along PATH.\n"
+    "Settings: VYN.CFG, in the current directory, along PATH or in ~/.config/vyn.\n"
     "\n"
     "First keys: Y or space reads the conference/topic offered, then each next\n"
     "message; ? lists the keys at the conference and message prompts; Q leaves;\n"
@@ -53,7 +54,7 @@ static const char usage[] =
 static int say(const char* text) {
   if (fputs(text, stdout) == EOF || fflush(stdout) == EOF) {
     int e = errno;
-    fprintf(stderr, "vyn: cannot write to standard output\n%s\n", strerror(e));
+    fprintf(stderr, "vyn: standard output: %s\n", strerror(e));
     return 1;
   }
   return 0;

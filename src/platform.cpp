@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -24,23 +25,34 @@ int64_t flen(FILE* f) {
   return (int64_t)st.st_size;
 }
 
+// dir/name into out when such a file exists (readable or not).
+static bool foundin(const char* dir, size_t dl, const char* name, char* out, size_t n) {
+  struct stat st;
+  int w = dl ? snprintf(out, n, "%.*s/%s", (int)dl, dir, name) : snprintf(out, n, "%s", name);
+  return w > 0 && (size_t)w < n && stat(out, &st) == 0;
+}
+
 bool searchpath(const char* name, char* out, size_t n) {
-  if (access(name, R_OK) == 0 && strlen(name) < n) {
-    snprintf(out, n, "%s", name);
-    return true;
-  }
+  if (foundin("", 0, name, out, n)) return true;
   const char* p = getenv("PATH");
   while (p && *p) {
     const char* e = strchr(p, ':');
     size_t dl = e ? (size_t)(e - p) : strlen(p);
     // An empty PATH entry means the current directory, already tried.
-    if (dl > 0) {
-      int w = snprintf(out, n, "%.*s/%s", (int)dl, p, name);
-      if (w > 0 && (size_t)w < n && access(out, R_OK) == 0) return true;
-    }
+    if (dl > 0 && foundin(p, dl, name, out, n)) return true;
     if (!e) break;
     p = e + 1;
   }
+  // The user's settings folder; a relative XDG_CONFIG_HOME does not count.
+  char dir[4096];
+  const char* x = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  int w = -1;
+  if (x && x[0] == '/')
+    w = snprintf(dir, sizeof dir, "%s/vyn", x);
+  else if (home && home[0])
+    w = snprintf(dir, sizeof dir, "%s/.config/vyn", home);
+  if (w > 0 && (size_t)w < sizeof dir && foundin(dir, (size_t)w, name, out, n)) return true;
   if (n) out[0] = 0;
   return false;
 }
@@ -132,9 +144,28 @@ bool pfseek(FILE* f, int64_t off) {
   return fseeko(f, (off_t)off, SEEK_SET) == 0;
 }
 
+static long killat = 0, steps = 0;
+
+void pfkill(long n) {
+  killat = n;
+  steps = 0;
+}
+
+long pfsteps() { return steps; }
+
+// The two steps of a file operation: its entry, and its return.
+struct Steps {
+  static void step() {
+    if (++steps == killat) raise(SIGKILL);
+  }
+  Steps() { step(); }
+  ~Steps() { step(); }
+};
+
 static FILE* bufd = nullptr;  // the stream that has the large buffer
 
 FILE* pfcreate(const char* name) {
+  Steps st;
   if (fails(P_CREATE)) {
     errno = EACCES;
     return nullptr;
@@ -159,6 +190,7 @@ FILE* pfappend(const char* name) {
 bool pftrunc(const char* name, int64_t len) { return truncate(name, (off_t)len) == 0; }
 
 bool pfwrite(FILE* f, const char* s, size_t n) {
+  Steps st;
   if (failop == P_WRITE) {
     long before = used[P_WRITE];
     used[P_WRITE] += (long)n;
@@ -178,6 +210,7 @@ bool pfwrite(FILE* f, const char* s, size_t n) {
 }
 
 bool pfsync(FILE* f) {
+  Steps st;
   if (fails(P_SYNC)) {
     errno = EIO;
     return false;
@@ -186,6 +219,7 @@ bool pfsync(FILE* f) {
 }
 
 bool pfclose(FILE* f) {
+  Steps st;
   if (f == bufd) bufd = nullptr;
   bool bad = fails(P_CLOSE);
   bool ok = fclose(f) == 0;
@@ -194,6 +228,7 @@ bool pfclose(FILE* f) {
 }
 
 bool pfrename(const char* from, const char* to) {
+  Steps st;
   if (fails(P_RENAME)) {
     errno = EXDEV;
     return false;
@@ -202,6 +237,7 @@ bool pfrename(const char* from, const char* to) {
 }
 
 bool pfremove(const char* name, PlatOp op) {
+  Steps st;
   if (fails(op)) {
     errno = EACCES;
     return false;
@@ -209,15 +245,55 @@ bool pfremove(const char* name, PlatOp op) {
   return unlink(name) == 0 || errno == ENOENT;
 }
 
-bool pfsyncdir(const char* name) {
-  char dir[4096];
+void pfdir(const char* name, char* out, size_t n) {
   const char* sl = strrchr(name, '/');
   if (!sl)
-    snprintf(dir, sizeof dir, ".");
+    snprintf(out, n, ".");
   else if (sl == name)
-    snprintf(dir, sizeof dir, "/");
+    snprintf(out, n, "/");
   else
-    snprintf(dir, sizeof dir, "%.*s", (int)(sl - name), name);
+    snprintf(out, n, "%.*s", (int)(sl - name), name);
+}
+
+bool pftarget(const char* name, char* out, size_t n) {
+  char cur[PATH_MAX], to[PATH_MAX];
+  if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) return false;
+  // As many links as the system follows; a loop ends there too.
+  for (int i = 0; i < 40; i++) {
+    struct stat st;
+    if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    ssize_t k = readlink(cur, to, sizeof to - 1);
+    if (k < 0) break;
+    to[k] = 0;
+    // A relative link is read from the link's own folder.
+    const char* sl = strrchr(cur, '/');
+    char next[PATH_MAX];
+    int w = to[0] == '/' || !sl ? snprintf(next, sizeof next, "%s", to)
+                                : snprintf(next, sizeof next, "%.*s%s", (int)(sl - cur + 1), cur, to);
+    if (w >= (int)sizeof next) return false;
+    memcpy(cur, next, (size_t)w + 1);
+  }
+  return snprintf(out, n, "%s", cur) < (int)n;
+}
+
+static bool sameid(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool samefile(FILE* a, FILE* b) {
+  struct stat x, y;
+  return a && b && fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && sameid(x, y);
+}
+
+bool samename(const char* name, FILE* f) {
+  struct stat x, y;
+  return f && stat(name, &x) == 0 && fstat(fileno(f), &y) == 0 && sameid(x, y);
+}
+
+bool pfsyncdir(const char* name) {
+  Steps st;
+  char dir[PATH_MAX];
+  pfdir(name, dir, sizeof dir);
   int fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;
@@ -253,6 +329,14 @@ int plock(const char* name) {
   snprintf(lockname, sizeof lockname, "%s", name);
   for (;;) {
     int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      int e = errno;
+      // Another user's lock file, or a folder this user cannot write: a lock
+      // on a descriptor for reading holds the same.
+      fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && access(".", W_OK) != 0) return 2;  // no file of it can be written here
+      if (fd < 0) errno = e;
+    }
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
@@ -271,3 +355,4 @@ int plock(const char* name) {
     close(fd);
   }
 }
+

@@ -11,7 +11,9 @@
 int64_t freespace(const char* dir);
 // Length in bytes of an open file; -1 when unknown.
 int64_t flen(FILE* f);
-// Look name up in the current directory, then along PATH; the full name into out.
+// Look name up in the current directory, then along PATH, then in
+// $XDG_CONFIG_HOME/vyn (~/.config/vyn when unset); the full name into out.
+// A file that exists is found, readable or not: the open says why not.
 bool searchpath(const char* name, char* out, size_t n);
 
 // DOS text-mode reading: the next byte of f with carriage returns dropped;
@@ -23,8 +25,10 @@ int tgetc(FILE* f);
 void pfinbuf(FILE* f, int slot);
 
 // File operations: those of the update, and reading (open, read, position).
+// P_DELCAP deletes the capture, P_DELCONF the conference file, P_DELNEW the
+// update's new file.
 enum PlatOp {
-  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF,
+  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_DELNEW,
   P_OPEN, P_READ, P_SEEK, P_NOPS
 };
 // Reading. A failed read is never the end of the file: each says which it
@@ -44,7 +48,7 @@ bool pfrename(const char* from, const char* to);     // replaces to
 // Flush the directory that holds name, so that a rename in it is on disk
 // before anything that depends on it; false where the system cannot.
 bool pfsyncdir(const char* name);
-bool pfremove(const char* name, PlatOp op);          // op: P_DELCAP or P_DELCONF
+bool pfremove(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
 // The same operations for a save file opened for appending (P_CREATE counts
 // its opens) and, on a failure, the file cut back to its old length.
 FILE* pfappend(const char* name);
@@ -59,10 +63,27 @@ void pfhold(sigset_t* old);
 // n 0 fails nothing: pfcount then gives the uses of op since pfail.
 void pfail(PlatOp op, long n);
 long pfcount(PlatOp op);
+// Tests: the process kills itself (SIGKILL) at step n of the file operations
+// above and pfsyncdir, counted from this call, two steps an operation: on
+// entry and on return. 0 kills never; pfsteps tells how many steps were taken.
+void pfkill(long n);
+long pfsteps();
+
+// The folder of name ("." when it has none), into out of size n.
+void pfdir(const char* name, char* out, size_t n);
+// The file that name gives, its symbolic links followed as far as they lead
+// (a link to nothing gives the name it points at), into out; false when it
+// does not fit.
+bool pftarget(const char* name, char* out, size_t n);
+// Are two open streams, or a name and an open stream, the same file (device
+// and inode)? False when either is missing.
+bool samefile(FILE* a, FILE* b);
+bool samename(const char* name, FILE* f);
 
 // The folder lock: an exclusive flock on name in the current directory,
 // released when the process ends. 1 taken; 0 another process holds it;
-// -1 failed (errno). The file is removed at every planned end (atexit) and
+// 2 none needed: there is no lock file and the folder cannot be written
+// (read-only, or not this user's); -1 failed (errno). The file is removed at every planned end (atexit) and
 // by punlock, which is async-signal-safe for a handler's use.
 int plock(const char* name);
 void punlock();

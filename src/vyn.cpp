@@ -2,9 +2,12 @@
 #include "vyn.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,17 @@ FILE* filo = nullptr;
 // before its end (0: it was scanned whole). The update copies that rest.
 static int32_t confsk = 0;
 
+// A purge dropped read messages: the update is due even when no read entry is left.
+static bool purged = false;
+
+// The update's scratch files. The new conference file is made beside the
+// file it replaces; once it is on disk the capture is renamed to MARK, the
+// sign that the update has passed the point from which it must be finished,
+// which the next start sees and finishes from.
+static const char MARK[] = "FROM.$$$";
+static char target[PATH_MAX];   // the file the conference file's name gives, links followed
+static char newname[PATH_MAX];  // the update's new file, in target's folder
+
 static const char cmdset[] = "M?KYNQ CUH0123456789RIS-+AFPJ";
 
 void vyn_reset() {
@@ -35,6 +49,8 @@ void vyn_reset() {
   file_name[0] = 0;
   filo = nullptr;
   confsk = 0;
+  purged = false;
+  target[0] = newname[0] = 0;
   punlock();
 }
 
@@ -256,6 +272,8 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
       rn[k] = rn[i];
       ccnt[rn[k].contop]++;
       k++;
+    } else {
+      purged = true;
     }
   rncnt = k;
   rawkeep(rn, rncnt);
@@ -286,18 +304,77 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
 // The reason is the system's (err); the files named are those that exist.
 [[noreturn]] static void upfail(const char* what, int err, bool conf, bool cap) {
   if (what) myprintf("\n###  %s  ###\n", what);
-  myprintf("%s\n", strerror(err));
+  if (err) myprintf("%s\n", strerror(err));
   if (conf || cap)
     myprintf("Nothing was changed: the messages are still in %s%s%s.\n", conf ? file_name : "",
              conf && cap ? " and " : "", cap ? "FROM.BIX" : "");
   myexit(1);
 }
 
+// target and newname for the conference file name.
+static void scratchof(const char* name) {
+  const char* sl;
+  if (!pftarget(name, target, sizeof target) ||
+      snprintf(newname, sizeof newname, "%.*sCONF.$$$",
+               (sl = strrchr(target, '/')) ? (int)(sl - target + 1) : 0,
+               target) >= (int)sizeof newname) {
+    myprintf("\n###  File name too long  ###\n");
+    myexit(1);
+  }
+}
+
+static bool isfile(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static bool isname(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
+// The steps of the update once its new file is complete and, when the
+// capture was renamed to MARK (marked), after that: the new file takes the
+// conference file's place, or, holding nothing, the conference file goes;
+// then MARK goes. Each step is on disk before the next one, and each may be
+// taken again after a kill. 0 done; on a failure its line and (errno set)
+// 1 when it was the first step, 2 after that.
+static int finish(bool marked) {
+  struct stat st;
+  if (lstat(newname, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > 0) {
+      if (!pfrename(newname, target)) {
+        myprintf("\n###  Cannot rename %s  ###\n", newname);
+        return 1;
+      }
+    } else {
+      if (!pfremove(target, P_DELCONF)) {
+        myprintf("\n###  Cannot delete %s  ###\n", target);
+        return 1;
+      }
+      pfsyncdir(target);
+      if (!pfremove(newname, P_DELNEW)) {
+        myprintf("\n###  Cannot delete %s  ###\n", newname);
+        return 2;
+      }
+    }
+    pfsyncdir(target);
+  }
+  if (marked) {
+    if (!pfremove(MARK, P_DELCAP)) {
+      myprintf("\n###  Cannot delete %s  ###\n", MARK);
+      return 2;
+    }
+    pfsyncdir(MARK);
+  }
+  return 0;
+}
+
 static int update(rne* rn) {
   int i;
   for (i = 0; i < rncnt; i++)
     if (rn[i].readit == 1) break;
-  if (i == rncnt) myexit(0);
+  if (i == rncnt && !purged) myexit(0);
   myprintf("\nMessages read.  Update %s", file_name);
   if (getyn() != 1) myexit(0);
   myprintf("\nUpdating %s  ...", file_name);
@@ -306,16 +383,19 @@ static int update(rne* rn) {
   // From here on the files are replaced: no signal may cut the step short.
   pfhold(nullptr);
 
-  filo = pfcreate("CONF.$$$");
+  // What the capture gained since its scan met its end is its rest now (a
+  // failed read here ends the run before the new file exists).
+  int32_t skip = cap && confdn ? grownskip() : -1;
+  filo = pfcreate(newname);
   if (!filo) {
     int e = errno;
-    myprintf("###  Cannot open CONF.$$$  ###\n");
+    myprintf("###  Cannot open %s  ###\n", newname);
     upfail(nullptr, e, conf, cap);
   }
   int saved = 0;
   bool ok = true;
   for (i = 0; ok && i < rncnt; i++)
-    if (rn[i].readit != 1) {
+    if (rn[i].readit != 1 && !(skip >= 0 && (rn[i].ftyp & FT_FILE) && rn[i].recd == skip)) {
       saved = 1;
       ok = putkept(&rn[i]);
     }
@@ -323,50 +403,62 @@ static int update(rne* rn) {
   // The conference file's messages that never fitted the index, then the
   // capture file's unscanned rest.
   if (ok && filf && confsk) ok = putrest(filf, confsk, saved);
-  if (ok && fili && !confdn) ok = putrest(fili, lastsk, saved);
+  if (ok && fili) ok = confdn ? putgrown(saved) : putrest(fili, lastsk, saved);
+  int64_t capat = cap && ok ? copiedto(fili) : -1;  // how much of the capture the new file holds
   ok = ok && pfsync(filo);
   int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
   bool closed = pfclose(filo);
   if (ok && !closed) e = errno ? errno : EIO;
   filo = nullptr;
+  char what[PATH_MAX + 32];
   if (!ok || !closed) {
-    unlink("CONF.$$$");
+    unlink(newname);
     // An input file that could not be read: nothing is replaced or deleted.
-    char what[STRLEN + 32];
     if (int re = putrdfail(what, sizeof what)) upfail(what, re, conf, cap);
-    upfail("Cannot write CONF.$$$", e, conf, cap);
+    snprintf(what, sizeof what, "Cannot write %s", newname);
+    upfail(what, e, conf, cap);
   }
+  pfsyncdir(newname);  // on disk before anything depends on it
 
+  // Another program may have put another file in an input's place, or still
+  // write the capture: an input is replaced or deleted only while its name
+  // gives the file read, and the new file holds all of it.
+  if (conf ? !samename(target, filf) : isname(target)) {
+    unlink(newname);
+    snprintf(what, sizeof what, "%s is no longer the file read", file_name);
+    upfail(what, 0, conf, cap);
+  }
+  bool ours = cap && samename("FROM.BIX", fili);
+  if (ours && flen(fili) > capat) {
+    unlink(newname);
+    upfail("FROM.BIX grew during the update", 0, conf, cap);
+  }
   if (filf) fclose(filf);
   if (fili) fclose(fili);
   filf = nullptr;
   fili = nullptr;
-  if (saved) {
-    // Atomic: the conference file is either the old one or the complete new one.
-    if (!pfrename("CONF.$$$", file_name)) {
+  if (ours) {
+    if (!pfrename("FROM.BIX", MARK)) {
       e = errno;
-      unlink("CONF.$$$");
-      upfail("Cannot rename CONF.$$$", e, conf, cap);
+      unlink(newname);
+      upfail("Cannot rename FROM.BIX", e, conf, cap);
     }
-    pfsyncdir(file_name);  // the new conference file is on disk before the capture goes
-  } else {
-    unlink("CONF.$$$");
+    pfsyncdir(MARK);
   }
-  if (cap && !pfremove("FROM.BIX", P_DELCAP)) {
-    myprintf("\n###  Cannot delete FROM.BIX  ###\n%s\n", strerror(errno));
-    if (saved)
-      myprintf("Its unread messages are in %s: delete FROM.BIX before the next run.\n",
-               file_name);
-    else
-      myprintf("All its messages are read.\n");
-    myexit(1);
-  }
-  if (!saved && !pfremove(file_name, P_DELCONF)) {
-    myprintf("\n###  Cannot delete %s  ###\n%s\nAll its messages are read.\n", file_name,
-             strerror(errno));
+  // Without the mark the new file taking the conference file's place is the
+  // step that counts; a failure before it changed nothing.
+  if (int f = finish(ours)) {
+    e = errno;
+    if (!ours && f == 1) {
+      unlink(newname);
+      upfail(nullptr, e, conf, false);
+    }
+    myprintf("%s\nThe next start of vyn here finishes the update.\n", strerror(e));
     myexit(1);
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
+  if (cap && !ours && isname("FROM.BIX"))
+    myprintf("FROM.BIX is no longer the file that was read: it is left as it is.\n");
   myprintf("Done.\n\n");
   return 0;
 }
@@ -374,29 +466,80 @@ static int update(rne* rn) {
 // ---- the run ------------------------------------------------------------
 
 // An input file for reading as bytes; null when it does not exist. One that
-// exists but cannot be read ends the run before any file is changed.
+// exists but cannot be read ends the run before any file is changed, and so
+// does one that is not a regular file: a FIFO would block the start, a
+// device could give bytes without end. Opened without waiting (a FIFO) and
+// close-on-exec, so that the editor gets no descriptor of it.
 static FILE* openin(const char* name) {
-  FILE* f = fopen(name, "rb");
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int e = errno;
   struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(f);
-    f = nullptr;
+  const char* why = nullptr;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (fd >= 0 && S_ISDIR(st.st_mode)) {
     e = EISDIR;
+  } else if (fd >= 0 && !S_ISREG(st.st_mode)) {
+    why = "Not a regular file";
+  } else if (fd >= 0) {
+    // Regular: reads go on as usual, waiting where they must.
+    int fl = fcntl(fd, F_GETFL);
+    FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (f) return f;
+    e = errno;
   }
-  if (!f && e != ENOENT && e != ENOTDIR) {
-    myprintf("\n###  Cannot read %s  ###\n%s\n", name, strerror(e));
-    myexit(1);
-  }
-  return f;
+  if (fd >= 0) close(fd);
+  if (!why && (e == ENOENT || e == ENOTDIR)) return nullptr;
+  myprintf("\n###  Cannot read %s  ###\n%s\n", name, why ? why : strerror(e));
+  myexit(1);
 }
 
 // Steps 11 and 12 of the start: scan the capture file two new names ahead.
-static void scanahead(rne* rn, cnam_t* cname, int* ccnt) {
-  int target = cnames + 2;
-  while (cnames < target)
+// Input without a message is an error at the start only: after a purge that
+// read everything the run goes on to the end of the conferences.
+static void scanahead(rne* rn, cnam_t* cname, int* ccnt, bool start) {
+  int upto = cnames + 2;
+  while (cnames < upto)
     if (!getrns(1, rn, cname, ccnt)) break;
-  if (rncnt == 0) errmsg0(2);
+  if (rncnt == 0 && start) errmsg0(2);
+}
+
+// An input file that is one of the update's scratch files would be written
+// over or deleted by it: such a run is refused before anything is touched.
+static void noscratch(bool one) {
+  for (const char* in : {(const char*)file_name, one ? nullptr : "FROM.BIX"}) {
+    struct stat a, b;
+    if (!in || stat(in, &a) != 0) continue;
+    for (const char* sc : {(const char*)newname, MARK})
+      if (stat(sc, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
+        myexit(1);
+      }
+  }
+}
+
+// Before the input files are opened: an update that a kill cut short is
+// finished when it had put its mark, and its new file removed when not.
+static void finishup() {
+  if (isname(MARK)) {  // a capture that was a link leaves a link
+    scratchof("CONF.BIX");  // the mark is that of this folder's conference file
+    myprintf("\nFinishing the update interrupted in the last run ...");
+    if (finish(true)) {
+      myprintf("%s\n", strerror(errno));
+      myexit(1);
+    }
+    myprintf("  Done.\n");
+  }
+  scratchof(file_name);
+  if (isfile(newname)) {
+    myprintf("\nRemoving %s of an update cut short in the last run ...", newname);
+    if (!pfremove(newname, P_DELNEW)) {
+      myprintf("\n###  Cannot delete %s  ###\n%s\n", newname, strerror(errno));
+      myexit(1);
+    }
+    pfsyncdir(newname);
+    myprintf("  Done.\n");
+  }
 }
 
 // How a conference-level answer moves the loop (shared by the conference and
@@ -488,8 +631,10 @@ int vynmain(int argc, char** argv) {
     snprintf(file_name, sizeof file_name, "%s%s", a, dot ? "" : ".BIX");
   }
   // One run at a time in a folder: two would write the same files.
+  // In a folder this user cannot write the run reads without it: nothing it
+  // could write there can collide, and what would write fails with its reason.
   int lk = plock("VYN.LCK");
-  if (lk < 0 && errno != EROFS) {  // a read-only folder: no run can write there
+  if (lk < 0) {
     myprintf("\n###  Cannot lock VYN.LCK  ###\n%s\n", strerror(errno));
     myexit(1);
   }
@@ -497,10 +642,11 @@ int vynmain(int argc, char** argv) {
     myprintf("\n###  Another VYN is running in this folder  ###\n");
     myexit(1);
   }
-  if (!one) {
-    snprintf(file_name, sizeof file_name, "CONF.BIX");
-    fili = openin("FROM.BIX");
-  }
+  if (!one) snprintf(file_name, sizeof file_name, "CONF.BIX");
+  scratchof(file_name);
+  noscratch(one);
+  finishup();
+  if (!one) fili = openin("FROM.BIX");
   filf = openin(file_name);
   pfinbuf(filf, 0);
   pfinbuf(fili, 1);
@@ -509,7 +655,9 @@ int vynmain(int argc, char** argv) {
     myexit(1);
   }
   int64_t fsiz = (fili ? flen(fili) : 0) + (filf ? flen(filf) : 0);
-  int64_t fsiz1 = freespace(".");
+  char dir[PATH_MAX];
+  pfdir(newname, dir, sizeof dir);  // where the update writes
+  int64_t fsiz1 = freespace(dir);
   if (fsiz1 < 0) errmsg0(3);
   if (fsiz1 < fsiz) errmsg0(1);
 
@@ -517,7 +665,7 @@ int vynmain(int argc, char** argv) {
   }
   if (filf && !confdn) confsk = lastsk;  // stopped by a full index
   myprintf("\n\nReading messages %s\n", readrf ? "by reference" : "sequentially");
-  scanahead(rn, cname, ccnt);
+  scanahead(rn, cname, ccnt, true);
   curtop = 0;
 
   State st = CPROMPT;
@@ -560,7 +708,9 @@ int vynmain(int argc, char** argv) {
         break;
       case ENDCONF: {
         myprintf("\n\nEnd of conferences");
-        bool more = !confdn;
+        // A purge is offered while the scan can still take messages in; a
+        // rest past a 32-bit offset is kept by the update.
+        bool more = !confdn && !scanfar();
         if (more)
           myprintf(", but more in file.\nPurge read messages and continue");
         else
@@ -568,7 +718,7 @@ int vynmain(int argc, char** argv) {
         a = getynq();
         if (more && a == 1) {
           reorg(rn, ccnt, cname, thread);
-          scanahead(rn, cname, ccnt);
+          scanahead(rn, cname, ccnt, false);
           curtop = 0;
           st = CPROMPT;
           break;

@@ -83,6 +83,7 @@ int msgline(char* s, size_t n);
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanmore();  // could a background step still add a message
+int scanfar();   // the scan stopped where a 32-bit offset cannot reach
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
@@ -102,6 +103,16 @@ bool putrest(FILE* f, int32_t sk, int& saved);
 // positioned: the message for it into what ("Cannot read NAME"), and the
 // system's reason as the result; 0 when it stopped on a write.
 int putrdfail(char* what, size_t n);
+// The capture grew after its scan met the file's end: what it gained goes
+// to filo as the unscanned rest. grownskip plans that copy and gives the
+// offset of an index entry that it copies again whole from its header (a
+// message the end cut into), to be left out of the kept copy; -1 none.
+// putgrown copies after the kept messages, nothing when nothing was gained;
+// the capture's reader is then at the end of what the new file holds of it.
+int32_t grownskip();
+bool putgrown(int& saved);
+// Where the copy's reader of input f stands: how much of f the new file holds.
+int64_t copiedto(FILE* f);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
 void rawkeep(const rne* rn, int n);
@@ -141,7 +152,6 @@ extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
 extern int noscan;  // background steps held back (a fatal message is shown)
-extern int wtj;     // wtkey's countdown of empty polls to the next background step
 extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();

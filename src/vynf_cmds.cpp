@@ -144,6 +144,13 @@ void savemsg(rne* rnp) {
     sfile[0] = 0;  // forgotten, so the next P asks for a name
     return;
   }
+  // The update writes the input files anew: a message saved into one would be lost.
+  if (samefile(f, filf) || samefile(f, fili)) {
+    fclose(f);
+    myprintf("\n###  Cannot save into %s: it is being read  ###\n", sfile);
+    sfile[0] = 0;
+    return;
+  }
   int64_t old = flen(f);
   sigset_t mask;
   pfhold(&mask);  // the block goes in whole, or the file is cut back

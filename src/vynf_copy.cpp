@@ -1,7 +1,8 @@
 // Message store: the update's copy into CONF.$$$ (filo). A kept message goes
 // whole where the scanner found every line of it clean (putkept writes those
 // that follow each other in their file together), line by line otherwise
-// (putrne); then the rest of a file that was not scanned (putrest).
+// (putrne); then the rest of a file that was not scanned (putrest), or
+// what the capture gained after its scan (grownskip, putgrown).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,11 @@ struct UpdateCopy {
   LineSource source[2];  // the reader of each input file: 0 conference, 1 capture
   PendingLines pending;
   char line[LBIG];       // a line written: a whole normalised line, the copy never cuts one
+  // What the capture gained after its scan met the file's end (grownskip):
+  // where its copy starts, -1 for nothing; and whether the lines before the
+  // next separator there are left out.
+  int64_t growat = -1;
+  bool growlead = false;
 };
 
 UpdateCopy copier;
@@ -236,6 +242,46 @@ bool copyShort(UpdateCopy& cp, rne* rnp) {
   return atLimit ? copyPastLimit(cp, rnp, used + 95) : copyLines(cp, rnp, used + 95);
 }
 
+// Copies f from offset at to its end to filo, after a separator line: at
+// is a header line, or with lead whatever stands before the next separator
+// is no message and is left out. The file may have grown since it was read.
+bool copyRest(UpdateCopy& cp, FILE* f, int64_t at, bool lead, int& saved) {
+  if (!writePending(cp.pending)) return false;
+  LineSource& src = sourceOf(cp, f);
+  src.take(f);
+  if (!src.moveTo(at)) {
+    noteReadFailure(f);
+    return false;
+  }
+  src.clearEnd();
+  const char* b;
+  size_t k;
+  if (lead) {
+    while ((k = src.nextRaw(&b)))
+      if (!nothdr((normalise(b, k, cp.line, sizeof cp.line), cp.line), '=')) break;
+    if (!k) return !src.failed();
+  }
+  bool first = true;
+  for (;;) {
+    b = src.data();
+    int p = src.nextClean();
+    if (p < 0 && !beforeRead(cp, src)) return false;
+    k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
+    if (!k) break;
+    if (first && !pfwrite(filo, SEPLN, SEPN)) return false;
+    first = false;
+    saved = 1;
+    if (p >= 0) {
+      src.skip(k);
+      addPending(cp.pending, src, b, k, -1);
+      continue;
+    }
+    normalise(b, k, cp.line, sizeof cp.line);
+    if (!writePending(cp.pending) || !putline(cp.line)) return false;
+  }
+  return writePending(cp.pending) && !src.failed();
+}
+
 // Does message rnp, with the separator line before it as it is written,
 // follow right after the lines pending in their file: one write takes them all.
 bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
@@ -251,6 +297,8 @@ bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
 void copyReset() {
   for (LineSource& s : copier.source) s.forget();
   copier.pending = PendingLines{};
+  copier.growat = -1;
+  copier.growlead = false;
 }
 
 // One write a line with its CR LF; s has room for the two bytes.
@@ -289,40 +337,50 @@ bool putkept(rne* rnp) {
 
 bool putdone() { return writePending(copier.pending); }
 
-bool putrest(FILE* f, int32_t sk, int& saved) {
+// Never paused (sk 0): whatever stands before the first separator is no message.
+bool putrest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, sk == 0, saved); }
+
+int32_t grownskip() {
   UpdateCopy& cp = copier;
-  if (!writePending(cp.pending)) return false;
-  LineSource& src = sourceOf(cp, f);
+  ScanEnd end = scanEnd();
+  cp.growat = -1;
+  if (!end.captureDone || end.at < 0 || flen(fili) <= end.at) return -1;
+  cp.growat = end.at;
+  cp.growlead = true;
+  if (end.msg < 0) return -1;  // the end fell before the first message
+  if (!end.inIndex) {          // inside a header: that message was not taken in
+    cp.growat = end.msg;
+    cp.growlead = false;
+    return -1;
+  }
+  // The end fell inside a message: when the file goes on with a new one, the
+  // message was whole; else it is copied again from its header, with the rest.
+  LineSource& src = sourceOf(cp, fili);
+  src.take(fili);
+  if (src.moveTo(end.at)) {
+    src.clearEnd();
+    int r = src.nextLine(cp.line, sizeof cp.line);
+    if (r < 0) endOnReadFailure();
+    if (r && !nothdr(cp.line, '=')) return -1;
+  }
+  cp.growat = end.msg;
+  cp.growlead = false;
+  return end.msg;
+}
+
+bool putgrown(int& saved) {
+  UpdateCopy& cp = copier;
+  if (cp.growat >= 0) return copyRest(cp, fili, cp.growat, cp.growlead, saved);
+  // Nothing gained: the capture's reader stands at the end the scan met.
+  int64_t at = scanEnd().at;
+  if (at < 0) return true;
+  LineSource& src = sourceOf(cp, fili);
+  src.take(fili);
+  return src.moveTo(at);
+}
+
+int64_t copiedto(FILE* f) {
+  LineSource& src = sourceOf(copier, f);
   src.take(f);
-  if (!src.moveTo(sk)) {
-    noteReadFailure(f);
-    return false;
-  }
-  const char* b;
-  size_t k;
-  if (sk == 0) {
-    // Never paused: whatever stands before the first separator is no message.
-    while ((k = src.nextRaw(&b)))
-      if (!nothdr((normalise(b, k, cp.line, sizeof cp.line), cp.line), '=')) break;
-    if (!k) return !src.failed();
-  }
-  bool first = true;
-  for (;;) {
-    b = src.data();
-    int p = src.nextClean();
-    if (p < 0 && !beforeRead(cp, src)) return false;
-    k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
-    if (!k) break;
-    if (first && !pfwrite(filo, SEPLN, SEPN)) return false;
-    first = false;
-    saved = 1;
-    if (p >= 0) {
-      src.skip(k);
-      addPending(cp.pending, src, b, k, -1);
-      continue;
-    }
-    normalise(b, k, cp.line, sizeof cp.line);
-    if (!writePending(cp.pending) || !putline(cp.line)) return false;
-  }
-  return writePending(cp.pending) && !src.failed();
+  return src.tell();
 }

@@ -82,6 +82,11 @@ char c[LBIG];              // the line buffer: between calls the pending separat
 char cn[LBIG];             // the name from the header line, uncut
 bool pastOffsets = false;  // the stream went past a 32-bit offset: scanned no further
 LineSource source;         // the scanner's reader of the stream
+// Where the scan met the file's end, the message the end fell inside, and
+// whether that one is in the index (scanEnd).
+int64_t endat = -1;
+int32_t endmsg = -1;
+bool endin = false;
 CommentLookup lookup;
 
 // The next line into c, its length into *len: 0 at the end; a failed read ends the run.
@@ -113,6 +118,8 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       return 0;
     }
     r.recd = (int32_t)at;
+    endmsg = r.recd;
+    endin = false;
     r.readit = 0;
     r.cmnt = 0;
     r.ftyp = (char)fidx;
@@ -204,7 +211,9 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     r.lcnt = (int16_t)m;
     if (raw && m < LCMAX && !(r.ftyp & FT_SHORT)) rawRemember(r, end - r.recd);
     rncnt++;
+    endin = true;
     if (!confdn) {
+      endmsg = -1;  // a separator line ended it
       int64_t nx = source.tell();
       if (nx < 0 || nx > INT32_MAX) {
         // The resume offset would not fit: take the message back and stop here.
@@ -236,6 +245,8 @@ void scanReset() {
   fil0 = nullptr;
   c[0] = cn[0] = 0;
   pastOffsets = false;
+  endat = endmsg = -1;
+  endin = false;
   source.forget();
   lookup.clear();
 }
@@ -247,6 +258,8 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     c[0] = 0;
     lastsk = 0;
     pastOffsets = false;
+    endat = endmsg = -1;
+    endin = false;
   }
   if (f != fil0 && f) {
     // Once a stream has seeked it keeps its offset, and ftell needs no system call.
@@ -273,8 +286,14 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   lookup.uncheck();
   source.take(f);
   if (lastsk) source.seek(lastsk);
-  return scanin(fidx, rn, cname, ccnt);
+  int more = scanin(fidx, rn, cname, ccnt);
+  if (confdn) endat = source.tell();
+  return more;
 }
+
+ScanEnd scanEnd() { return {endat, endmsg, endin, fili && fil0 == fili && confdn}; }
+
+int scanfar() { return fil0 && pastOffsets; }
 
 int scanmore() {
   return fili && !(fil0 == fili && (confdn || pastOffsets)) && rncnt < RNMAX &&

@@ -6,7 +6,7 @@
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_text.cpp    getrne, pline
-//   vynf_copy.cpp    the update's copy: putkept, putrne, putrest
+//   vynf_copy.cpp    the update's copy: putkept, putrne, putrest, putgrown
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +109,8 @@ class LineSource {
   // 1; 0 at the end; -1 when the stream failed.
   int nextLine(char* s, size_t n, size_t* len = nullptr);
   bool failed() const { return broken; }
+  // Forgets that the stream gave no more: the file may have grown since.
+  void clearEnd() { ended = false; }
 
  private:
   bool fail();  // the stream failed (errno says why): it gives no more
@@ -122,6 +124,20 @@ class LineSource {
   bool broken = false;    // the stream failed
   char buf[2 * BLOCK + RAWCOVER];
 };
+
+// ---- the scanner (vynf_scan.cpp) ------------------------------------------
+
+// Where the scan of its stream met the file's end (-1: not yet), and the
+// header of the message that the end fell inside (-1: none), which is in the
+// index when inIndex is set; captureDone: that stream is the capture, and its
+// scan is done. The update copies what a capture gained since.
+struct ScanEnd {
+  int64_t at;
+  int32_t msg;
+  bool inIndex;
+  bool captureDone;
+};
+ScanEnd scanEnd();
 
 // ---- formatted-input matching (vynf_match.cpp) ----------------------------
 

@@ -3,7 +3,6 @@
 #include "vyn.h"
 
 int noscan = 0;
-int wtj = 0;
 
 int inkey() {
   if (!con->key_waiting(false)) return 0;
@@ -19,11 +18,10 @@ int wtkey(int flg) {
       fitscr();  // what the key brings on fits a terminal made smaller meanwhile
       return k;
     }
-    if (wtj == 0) {
-      if (flg && !noscan && scanmore()) getrns(2, prn, pcnam, pccnt);
-      wtj = 50;
-    }
-    wtj--;
+    // One background step after every poll that finds no key. (The DOS loop
+    // spaced them 50 polls apart; here a poll is a system call, and the
+    // spacing only multiplied the cost of a step.)
+    if (flg && !noscan && scanmore()) getrns(2, prn, pcnam, pccnt);
     // Nothing to do in the background: sleep on the terminal instead of spinning.
     if (!flg || noscan || !scanmore()) con->key_waiting(true);
   }

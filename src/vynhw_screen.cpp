@@ -27,7 +27,6 @@ void vynhw_reset() {
   edname[0] = 0;
   strcpy(edparms, "%s");
   noscan = 0;
-  wtj = 0;
 }
 
 // ---- the layer -------------------------------------------------------------

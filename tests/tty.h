@@ -12,6 +12,9 @@
 //   EXPECT_EQ(t.waitexit(), 130);
 //   EXPECT_EQ(tty::changes(before, d.dir), "");
 //
+// A VYN.CFG in the user's settings folder plays no part: XDG_CONFIG_HOME
+// names an empty folder of the harness unless env sets it.
+//
 // The pane runs a small shell that starts the program and writes its exit
 // status into the harness's own directory; pid() is the program (the
 // shell's child). The pane stays after the end (remain-on-exit, with tmux's
@@ -168,6 +171,23 @@ inline std::string errtext(const std::string& file, long offset) {
   return "";
 }
 
+// What runs a command as a user without special rights: empty when the tests
+// run as such a user already; as root (who reads and writes every file),
+// setpriv to the user nobody, whose files these tests never touch. False
+// when root has no way to drop its rights here.
+inline bool unprivileged(std::string* prefix) {
+  prefix->clear();
+  if (geteuid() != 0) return true;
+  std::string out;
+  if (runcmd({"sh", "-c", "command -v setpriv && id -u nobody && id -g nobody"}, &out) != 0)
+    return false;
+  std::istringstream in(out);
+  std::string cmd, uid, gid;
+  in >> cmd >> uid >> gid;
+  *prefix = cmd + " --reuid=" + uid + " --regid=" + gid + " --clear-groups";
+  return true;
+}
+
 inline void nap(double secs) {
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
 }
@@ -218,9 +238,10 @@ class Tty {
                       " UBSAN_OPTIONS=" +
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
-    std::string cmd = "trap : INT QUIT TSTP HUP TERM; env " + san + " TERM=xterm-256color " +
-                      env + " " + tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp +
-                      " && mv " + tmp + " " + st;
+    std::string cmd = "trap : INT QUIT TSTP HUP TERM; " + as_ + " env " + san +
+                      " TERM=xterm-256color " + noconfig() + " " + env + " " + wrap + " " +
+                      tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp + " && mv " + tmp +
+                      " " + st;
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                           std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
                           "/bin/sh", "-c", cmd});
@@ -239,13 +260,23 @@ class Tty {
                       " UBSAN_OPTIONS=" +
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string cmd = "exec env " + san + " TERM=xterm-256color PS1='$ ' ENV= VYN=" +
-                      tty::shq(VYN_BIN) + " " + env + " /bin/sh -i";
+                      tty::shq(VYN_BIN) + " " + noconfig() + " " + env + " /bin/sh -i";
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                           std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
                           "/bin/sh", "-c", cmd});
     if (rc != 0) throw std::runtime_error("tmux new-session failed");
     started_ = true;
   }
+
+  // A command that the program runs under, before start: unprivileged's.
+  void as(const std::string& prefix) {
+    if (started_) throw std::logic_error("Tty::as after start");
+    as_ = prefix;
+  }
+
+  // Shell words that start the program for start(), the program's name and
+  // arguments after them: a tracer that runs it.
+  std::string wrap;
 
   // A line for tmux's configuration, before start: "set -g alternate-screen off".
   void conf(const std::string& line) {
@@ -381,6 +412,10 @@ class Tty {
   int pid_ = 0;
   bool started_ = false;
   std::string sock_, own_;  // the tmux socket name; the harness's own directory
+  std::string as_;           // what the program runs under, if anything
+
+  // The user's own settings folder plays no part in a test (env may name one).
+  std::string noconfig() const { return "XDG_CONFIG_HOME=" + tty::shq(own_ + "/config"); }
 
   static clock::time_point deadline(double secs) {
     return clock::now() +

@@ -102,7 +102,7 @@ TEST(CommandLine, UsageThatCannotBeWrittenIsAFailure) {
   tty::Scratch d;
   Out r = vyn(d, {"--help"}, "/dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vyn: cannot write to standard output\nNo space left on device\n");
+  EXPECT_EQ(r.err, "vyn: standard output: No space left on device\n");
 }
 
 TEST(CommandLine, DoubleDashLetsAFileNameBeginWithADash) {

@@ -1,7 +1,9 @@
 // make install: the installed program runs from any directory and finds its
 // error messages in the data directory it was installed with; make uninstall
-// takes back exactly that; make package holds the same three files; the man
-// page renders without warnings.
+// takes back exactly that; make package holds the same files in Debian's
+// layout and lintian finds nothing to say; a plain CMake build is the
+// program alone, and runs clean under valgrind; the bash completion offers
+// the options and conference files; the man page renders without warnings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "msgs.h"
 #include "tty.h"
 
 namespace {
@@ -22,9 +25,26 @@ int make(const std::vector<std::string>& args, std::string* out) {
   return tty::runcmd(cmd, out);
 }
 
+bool have(const std::string& cmd) {
+  return tty::runcmd({"sh", "-c", "command -v " + cmd + " >/dev/null"}) == 0;
+}
+
+// The regular files of a package: the lines of dpkg-deb -c whose mode begins with '-'.
+std::vector<std::string> debfiles(const std::string& deb, std::string* out) {
+  std::vector<std::string> files;
+  if (tty::runcmd({"dpkg-deb", "-c", deb}, out) != 0) return files;
+  std::istringstream in(*out);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] == '-') files.push_back(l.substr(l.rfind(' ') + 1));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The prefix already holds an empty bin/, which stays after make uninstall.
 TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   tty::Scratch s;
   std::string prefix = s.path("prefix");
+  ASSERT_TRUE(std::filesystem::create_directories(prefix + "/bin"));
   std::string out;
   std::vector<std::string> args = {"PREFIX=" + prefix, "INSTALL_BUILD=" + s.path("build")};
   std::vector<std::string> install = {"install"}, uninstall = {"uninstall"};
@@ -35,6 +55,8 @@ TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   EXPECT_EQ(tty::readfile(prefix + "/share/vyn/vynerr.msg"),
             tty::readfile(tty::src("data/vynerr.msg")));
   EXPECT_EQ(tty::readfile(prefix + "/share/man/man1/vyn.1"), tty::readfile(tty::src("doc/vyn.1")));
+  EXPECT_EQ(tty::readfile(prefix + "/share/bash-completion/completions/vyn"),
+            tty::readfile(tty::src("data/vyn.bash-completion")));
   ASSERT_TRUE(tty::exists(prefix + "/bin/vyn"));
 
   // A directory of its own without vynerr.msg, and a capture without a message.
@@ -57,21 +79,23 @@ TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   EXPECT_TRUE(t.wait("###  CANNOT OPEN ERROR FILE: vynerr.msg")) << t.screen();
   EXPECT_TRUE(t.wait("status=1")) << t.screen();
 
-  // make uninstall takes back what is left of it, directories included; a
-  // file of someone else's in the prefix stays, and so does its directory.
+  // make uninstall takes back what is left of it, the directories it made
+  // included; a file of someone else's in the prefix stays, and so does its
+  // directory.
   tty::writefile(prefix + "/share/man/man1/other.1", "other");
   ASSERT_EQ(make(uninstall, &out), 0) << out;
   EXPECT_EQ(tty::changes({{"share/man/man1/other.1", "other"}}, prefix), "");
   ASSERT_EQ(remove((prefix + "/share/man/man1/other.1").c_str()), 0);
+  // Installed twice, then removed: what was there before is all that is left.
+  ASSERT_EQ(make(install, &out), 0) << out;
   ASSERT_EQ(make(install, &out), 0) << out;
   ASSERT_EQ(make(uninstall, &out), 0) << out;
   tty::runcmd({"find", prefix}, &out);
-  EXPECT_TRUE(std::filesystem::is_empty(prefix)) << out;
+  EXPECT_EQ(out, prefix + "\n" + prefix + "/bin\n");
 }
 
-TEST(Install, PackageHoldsTheProgramItsErrorMessagesAndTheManPage) {
-  if (tty::runcmd({"sh", "-c", "command -v dpkg-deb >/dev/null"}) != 0)
-    GTEST_SKIP() << "dpkg-deb is not installed";
+TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
+  if (!have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
   tty::Scratch s;
   std::string out;
   ASSERT_EQ(make({"package", "PACKAGE_BUILD=" + s.path("build")}, &out), 0) << out;
@@ -79,15 +103,13 @@ TEST(Install, PackageHoldsTheProgramItsErrorMessagesAndTheManPage) {
   for (auto& e : std::filesystem::directory_iterator(s.path("build")))
     if (e.path().extension() == ".deb") deb = e.path().string();
   ASSERT_EQ(deb.rfind(s.path("build/vyn_2.3_"), 0), 0u) << deb;
-  ASSERT_EQ(tty::runcmd({"dpkg-deb", "-c", deb}, &out), 0) << deb;
-  // Regular files only: the lines of dpkg-deb -c whose mode begins with '-'.
-  std::istringstream in(out);
-  std::vector<std::string> files;
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] == '-') files.push_back(l.substr(l.rfind(' ') + 1));
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"./usr/bin/vyn", "./usr/share/man/man1/vyn.1",
-                                             "./usr/share/vyn/vynerr.msg"}))
+  EXPECT_EQ(debfiles(deb, &out),
+            (std::vector<std::string>{"./usr/bin/vyn",
+                                      "./usr/share/bash-completion/completions/vyn",
+                                      "./usr/share/doc/vyn/changelog.gz",
+                                      "./usr/share/doc/vyn/copyright",
+                                      "./usr/share/man/man1/vyn.1.gz",
+                                      "./usr/share/vyn/vynerr.msg"}))
       << out;
   // Its program looks for vynerr.msg where the package puts it, and not in
   // the source tree.
@@ -97,11 +119,101 @@ TEST(Install, PackageHoldsTheProgramItsErrorMessagesAndTheManPage) {
   std::string bin = tty::readfile(s.path("root/usr/bin/vyn"));
   EXPECT_NE(bin.find("/usr/share/vyn"), std::string::npos);
   EXPECT_EQ(bin.find(VYN_SRC), std::string::npos);
+  // Compressed as gzip -9n makes them: the text itself, with no name or time
+  // stamp in the header, so that the same source gives the same package.
+  for (const char* doc : {"man/man1/vyn.1", "doc/vyn/changelog"}) {
+    SCOPED_TRACE(doc);
+    std::string gz = s.path("root/usr/share/") + doc + ".gz", text;
+    std::string head = tty::readfile(gz).substr(0, 10);
+    ASSERT_EQ(head.size(), 10u);
+    EXPECT_EQ(head[3], 0) << "flags (a name)";
+    EXPECT_EQ(head.substr(4, 4), std::string(4, '\0')) << "time stamp";
+    ASSERT_EQ(tty::runcmd({"gzip", "-dc", gz}, &text), 0);
+    EXPECT_EQ(text, tty::readfile(tty::src(std::string("doc/") +
+                                           (doc[0] == 'm' ? "vyn.1" : "changelog"))));
+  }
+  if (!have("lintian")) GTEST_SKIP() << "lintian is not installed";
+  int rc = tty::runcmd({"lintian", deb}, &out);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "");
+  // The hardening lintian checks for is there too (it says so at its info level).
+  tty::runcmd({"lintian", "--display-info", deb}, &out);
+  EXPECT_EQ(out.find("hardening"), std::string::npos) << out;
+}
+
+// As a packager's build runs it: no option given.
+TEST(Install, PlainConfigureBuildsTheProgramAloneWhichRunsCleanUnderValgrind) {
+  tty::Scratch s;
+  std::string out, b = s.path("b");
+  ASSERT_EQ(tty::runcmd({"cmake", "-S", VYN_SRC, "-B", b}, &out), 0) << out;
+  ASSERT_EQ(tty::runcmd({"cmake", "--build", b, "-j2"}, &out), 0) << out;
+  EXPECT_TRUE(tty::exists(b + "/vyn"));
+  EXPECT_FALSE(tty::exists(b + "/unit_tests"));
+  EXPECT_FALSE(tty::exists(b + "/tty_tests"));
+  // No name of the source tree in the program once its debugging notes are gone.
+  ASSERT_EQ(tty::runcmd({"strip", "-o", s.path("stripped"), b + "/vyn"}), 0);
+  EXPECT_EQ(tty::readfile(s.path("stripped")).find(VYN_SRC), std::string::npos);
+
+  if (!have("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  // A whole run: the start, a message read, the update. Memory the program
+  // lost, or any bad access, is an error; the curses library's own caches
+  // (pointed into, "possibly lost") are not the program's.
+  tty::Scratch w;
+  tty::writefile(w.path("FROM.BIX"),
+                 msgfile({{"abc/main", 1, {"One."}}, {"abc/main", 2, {"Two."}}}, "\r\n"));
+  Tty t(25, 80);
+  t.startsh(w.dir, "VYN=" + tty::shq(b + "/vyn"));
+  ASSERT_TRUE(t.wait("$")) << t.screen();
+  t.send("valgrind -q --log-file=" + tty::shq(s.path("vg.log")) +
+         " --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite"
+         " --error-exitcode=42 \"$VYN\"; echo \"status=$?\"");
+  t.key("Enter");
+  ASSERT_TRUE(step(t, "", "Read now? (ynq):", 30));
+  ASSERT_TRUE(step(t, "y", "End of message # 1.", 20));
+  ASSERT_TRUE(step(t, "q", "Revisit? (ynq):", 20));
+  ASSERT_TRUE(step(t, "q", "Quit? (ynq):", 20));
+  ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):", 20));
+  t.send("y");
+  EXPECT_TRUE(t.wait("status=0", 30)) << t.screen();
+  EXPECT_EQ(tty::readfile(s.path("vg.log")), "");
+  EXPECT_EQ(tty::readfile(w.path("CONF.BIX")), msgfile({{"abc/main", 2, {"Two."}}}, "\r\n"));
+}
+
+// bash-completion calls the function with the words typed so far.
+TEST(Install, BashCompletionOffersTheOptionsThenOneConferenceFile) {
+  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  tty::Scratch d;
+  for (const char* f : {"CONF.BIX", "old.bix", "notes.txt"}) tty::writefile(d.path(f), "");
+  std::filesystem::create_directory(d.path("saved"));
+  const struct {
+    std::vector<std::string> words;  // the last is the word being completed
+    std::string offered;             // sorted, one a line
+  } cases[] = {
+      {{"vyn", "-"}, "--\n--help\n--version\n-h\n"},
+      {{"vyn", "--v"}, "--version\n"},
+      {{"vyn", ""}, "CONF.BIX\nold.bix\nsaved\n"},
+      {{"vyn", "s"}, "saved\n"},
+      {{"vyn", "--", ""}, "CONF.BIX\nold.bix\nsaved\n"},
+      {{"vyn", "--", "-"}, ""},
+      {{"vyn", "CONF.BIX", ""}, ""},
+      {{"vyn", "--help", ""}, ""},
+  };
+  for (auto& c : cases) {
+    std::string words;
+    for (auto& w : c.words) words += " " + tty::shq(w);
+    SCOPED_TRACE(words);
+    std::string out;
+    std::string script = "cd " + tty::shq(d.dir) + " && . " +
+                         tty::shq(tty::src("data/vyn.bash-completion")) + " && COMP_WORDS=(" +
+                         words + ") && COMP_CWORD=" + std::to_string(c.words.size() - 1) +
+                         " && _vyn; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | sed '/^$/d'";
+    ASSERT_EQ(tty::runcmd({"bash", "-c", script}, &out), 0);
+    EXPECT_EQ(out, c.offered);
+  }
 }
 
 TEST(Install, ManPageRendersWithoutWarnings) {
-  if (tty::runcmd({"sh", "-c", "command -v man >/dev/null"}) != 0)
-    GTEST_SKIP() << "man is not installed";
+  if (!have("man")) GTEST_SKIP() << "man is not installed";
   tty::Scratch d;
   std::string cmd = "MANROFFOPT=-ww MANWIDTH=80 man --warnings -l " +
                     tty::shq(tty::src("doc/vyn.1")) + " >" + tty::shq(d.path("out")) + " 2>" +
@@ -112,6 +224,11 @@ TEST(Install, ManPageRendersWithoutWarnings) {
   for (const char* sec : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES",
                           "CONFIGURATION", "LIMITS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
     EXPECT_NE(page.find(std::string("\n") + sec + "\n"), std::string::npos) << sec << "\n" << page;
+  // A second reader, stricter about the page's form (its date among others).
+  if (!have("mandoc")) return;
+  std::string lint;
+  tty::runcmd({"mandoc", "-Tlint", "-Wwarning", tty::src("doc/vyn.1")}, &lint);
+  EXPECT_EQ(lint, "");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The update killed with SIGKILL at many points: every message that was
-// unread before it is found by the next run.
+// The update killed with SIGKILL, under a tracer, on entry to each of its
+// file system calls (so also after each): the next run in the folder finds
+// every message that was unread exactly once, and once the update has put
+// its mark none of those read before it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <set>
 
 #include "msgs.h"
@@ -11,10 +11,12 @@
 
 namespace {
 
+using Found = std::multiset<std::string>;
+
 // The messages a run started in dir finds: every header line that follows a
 // separator line, in the conference file and the capture.
-std::multiset<std::string> found(const std::string& dir) {
-  std::multiset<std::string> v;
+Found found(const std::string& dir) {
+  Found v;
   for (const char* f : {"CONF.BIX", "FROM.BIX"}) {
     std::string s = tty::readfile(dir + "/" + f);
     size_t p = 0;
@@ -29,8 +31,8 @@ std::multiset<std::string> found(const std::string& dir) {
   return v;
 }
 
-// Starts a run, reads one message and answers up to the update question.
-void toupdate(Tty& t, const std::string& dir) {
+// Starts a run, reads one message and answers Y to the update.
+void update(Tty& t, const std::string& dir) {
   t.start(dir);
   ASSERT_TRUE(t.wait("Read now? (ynq):", 30)) << t.screen();
   t.send("y");
@@ -41,56 +43,74 @@ void toupdate(Tty& t, const std::string& dir) {
   ASSERT_TRUE(t.wait("Purge read messages and continue? (ynq):")) << t.screen();
   t.send("q");
   ASSERT_TRUE(t.wait("Update CONF.BIX? (Y/N):")) << t.screen();
+  t.send("y");
 }
 
-TEST(Kill, UpdateKilledAnywhereLosesNoUnreadMessage) {
-  // 2000 messages fill the index; 3000 more stay in the capture's rest.
-  std::vector<std::string> body(12, "a line of text of some sixty characters, give or take a few");
-  std::vector<Msg> ms;
-  for (int i = 1; i <= 5000; i++) ms.push_back({i <= 2000 ? "big/one" : "big/two", i, body});
-  const std::string cap = msgfile(ms);
-  std::multiset<std::string> want;
-  for (int i = 2; i <= 5000; i++)
-    want.insert((i <= 2000 ? "big/one #" : "big/two #") + std::to_string(i));
+TEST(Kill, UpdateKilledAtEachFileCallTheNextRunFindsEachUnreadMessageOnce) {
+  // 2000 messages fill the index; the capture's last 13 stay its unscanned rest.
+  std::vector<Msg> c, f;
+  for (int i = 1; i <= 3; i++) c.push_back({"keep/c", i, {"kept from the last run"}});
+  for (int i = 1; i <= 2010; i++) f.push_back({"big/one", i, {"a line of text"}});
+  const std::string conf = msgfile(c), cap = msgfile(f);
+  Found all, unread;
+  for (auto* ms : {&c, &f})
+    for (auto& m : *ms) all.insert(m.ct + " #" + std::to_string(m.num));
+  unread = all;
+  unread.erase("keep/c #1");
 
-  // How long the whole update takes here, to spread the kills over it.
-  double full;
+  auto put = [&](tty::Scratch& d) {
+    tty::writefile(d.path("CONF.BIX"), conf);
+    tty::writefile(d.path("FROM.BIX"), cap);
+  };
+  auto killat = [](const std::string& count, long k) {
+    return tty::shq(KILLAT_BIN) + " 'CONF.$$$' " + std::to_string(k) + " " + tty::shq(count);
+  };
+  // The whole update under the tracer: how many file calls it makes.
+  long calls = 0;
   {
-    tty::Scratch d;
-    tty::writefile(d.path("FROM.BIX"), cap);
+    tty::Scratch d, own;
+    put(d);
     Tty t;
-    toupdate(t, d.dir);
-    auto t0 = std::chrono::steady_clock::now();
-    t.send("y");
+    t.wrap = killat(own.path("count"), 0);
+    update(t, d.dir);
     ASSERT_EQ(t.waitexit(60), 0) << t.screen();
-    full = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_EQ(found(d.dir), want);
+    EXPECT_TRUE(t.wait("Done.")) << t.screen();
+    calls = atol(tty::readfile(own.path("count")).c_str());
+    EXPECT_EQ(found(d.dir), unread);
   }
-  const int n = 12;
-  int early = 0, late = 0;
-  for (int k = 0; k < n; k++) {
+  ASSERT_GT(calls, 10);
+  int marked = 0;
+  for (long k = 1; k <= calls; k++) {
+    SCOPED_TRACE("killed on entry to file call " + std::to_string(k) + " of " +
+                 std::to_string(calls));
     tty::Scratch d;
-    tty::writefile(d.path("FROM.BIX"), cap);
-    Tty t;
-    toupdate(t, d.dir);
-    int pid = t.pid();
-    ASSERT_GT(pid, 0);
-    t.send("y");
-    tty::nap(full * k / n);
-    kill(pid, SIGKILL);
-    t.waitexit(10);
-    bool replaced = tty::exists(d.path("CONF.BIX"));
-    (replaced ? late : early)++;
-    std::multiset<std::string> got = found(d.dir);
-    // Nothing lost; before the capture is deleted its messages may be there twice.
-    for (auto& m : want) EXPECT_GE(got.count(m), 1u) << "kill " << k << ": " << m;
-    if (!tty::exists(d.path("FROM.BIX"))) {
-      EXPECT_EQ(got, want) << "kill " << k;
+    put(d);
+    {
+      Tty t;
+      t.wrap = killat("/dev/null", k);
+      update(t, d.dir);
+      ASSERT_EQ(t.waitexit(30), 137) << t.screen();
     }
+    bool mark = tty::exists(d.path("FROM.$$$"));
+    bool passed = mark || !tty::exists(d.path("FROM.BIX"));
+    marked += mark;
+    // The next run: it finishes what the killed one left, and reads nothing.
+    Tty n;
+    n.start(d.dir);
+    ASSERT_TRUE(step(n, "", "Read now? (ynq):", 30));
+    EXPECT_EQ(n.screen().find("Finishing the update interrupted in the last run ...  Done.") !=
+                  std::string::npos,
+              mark)
+        << n.screen();
+    ASSERT_TRUE(step(n, "q", "(ynq):"));
+    n.send("q");
+    ASSERT_EQ(n.waitexit(), 0) << n.screen();
+    EXPECT_EQ(found(d.dir), passed ? unread : all);
+    for (const char* s : {"CONF.$$$", "FROM.$$$"}) EXPECT_FALSE(tty::exists(d.path(s))) << s;
   }
-  fprintf(stderr, "update %.3f s; kills before the replace %d, after %d\n", full, early, late);
-  RecordProperty("kills_before_replace", early);
-  RecordProperty("kills_after_replace", late);
+  EXPECT_GT(marked, 0);
+  RecordProperty("file_calls", (int)calls);
+  RecordProperty("kills_with_the_mark", marked);
 }
 
 }  // namespace

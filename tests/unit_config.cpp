@@ -1,6 +1,8 @@
 // The configuration file VYN.CFG and the editor launch.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "fixture.h"
 
 namespace {
@@ -13,15 +15,25 @@ void dumpscreen() {
 
 class ConfigFile : public VynTest {
  protected:
-  std::string oldpath;
+  // Nothing found along PATH or in the user's settings folder by chance.
+  const char* const vars[3] = {"PATH", "XDG_CONFIG_HOME", "HOME"};
+  std::string old[3];
+  bool had[3] = {};
   void SetUp() override {
     VynTest::SetUp();
-    const char* p = getenv("PATH");
-    oldpath = p ? p : "";
-    setenv("PATH", (dir + "/bin").c_str(), 1);  // nothing found along PATH by chance
+    for (int i = 0; i < 3; i++) {
+      const char* v = getenv(vars[i]);
+      had[i] = v != nullptr;
+      old[i] = v ? v : "";
+      setenv(vars[i], (dir + "/none").c_str(), 1);
+    }
   }
   void TearDown() override {
-    setenv("PATH", oldpath.c_str(), 1);
+    for (int i = 0; i < 3; i++)
+      if (had[i])
+        setenv(vars[i], old[i].c_str(), 1);
+      else
+        unsetenv(vars[i]);
     VynTest::TearDown();
   }
 };
@@ -102,6 +114,50 @@ TEST_F(ConfigFile, TheFileIsFoundAlongPathWhenNotInTheCurrentDirectory) {
   writefile("VYN.CFG", "LINES 20\n");  // the current directory comes first
   initvid();
   EXPECT_EQ(lines, 20);
+}
+
+// After the current directory and PATH: $XDG_CONFIG_HOME/vyn, or ~/.config/vyn
+// when that is unset, empty or not an absolute name.
+TEST_F(ConfigFile, AfterPathTheUsersSettingsFolderIsSearched) {
+  for (const char* d : {"xdg/vyn", "home/.config/vyn", "bin"})
+    ASSERT_TRUE(std::filesystem::create_directories(d)) << d;
+  writefile("xdg/vyn/VYN.CFG", "LINES 40\n");
+  writefile("home/.config/vyn/VYN.CFG", "LINES 50\n");
+  setenv("HOME", (dir + "/home").c_str(), 1);
+  const struct {
+    const char* xdg;  // null: unset
+    int lines;
+  } cases[] = {{"/xdg", 40}, {nullptr, 50}, {"", 50}, {"xdg", 50}, {"/nothing", 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg ? c.xdg : "unset");
+    vynhw_reset();
+    if (!c.xdg)
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", c.xdg[0] == '/' ? (dir + c.xdg).c_str() : c.xdg, 1);
+    initvid();
+    EXPECT_EQ(lines, c.lines);
+  }
+  setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+  writefile("bin/VYN.CFG", "LINES 20\n");  // PATH comes first
+  setenv("PATH", (dir + "/bin").c_str(), 1);
+  initvid();
+  EXPECT_EQ(lines, 20);
+}
+
+// The first file found is the one read: one that cannot be read is reported,
+// never passed over for the next.
+TEST_F(ConfigFile, FoundFileThatCannotBeReadEndsTheProgramWithTheReason) {
+  ASSERT_EQ(mkdir("bin", 0755), 0);
+  ASSERT_EQ(mkdir("VYN.CFG", 0755), 0);
+  writefile("bin/VYN.CFG", "LINES 40\n");
+  setenv("PATH", (dir + "/bin").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        atexit(dumpscreen);
+        initvid();
+      },
+      ::testing::ExitedWithCode(1), "\n###  Cannot read VYN.CFG  ###\nIs a directory\n");
 }
 
 TEST_F(ConfigFile, LinesFromTheFileSurviveAClear) {

@@ -1,5 +1,5 @@
-// The keyboard: upper-cased keys, the key wait's background-step cadence and
-// its blocking, the answers and the line editor.
+// The keyboard: upper-cased keys, the key wait's background steps and its
+// blocking, the answers and the line editor.
 #include "fixture.h"
 #include "msgs.h"
 
@@ -34,46 +34,28 @@ TEST_F(Keyboard, KeysArriveUpperCased) {
   EXPECT_EQ(wtkey(0), 0xe9);
 }
 
-TEST_F(Keyboard, BackgroundStepsComeOnThe1st51stAnd101stEmptyPollOfTheRun) {
+TEST_F(Keyboard, ABackgroundStepFollowsEveryPollThatFindsNoKey) {
   capture(10);
-  after(1, 'a');
-  EXPECT_EQ(wtkey(1), 'A');  // empty poll 1: a step
-  EXPECT_EQ(rncnt, 1);
-  EXPECT_EQ(prn[0].ftyp, 2);
-  after(48, 'b');  // polls 2..49
-  EXPECT_EQ(wtkey(1), 'B');
-  EXPECT_EQ(rncnt, 1);
-  after(1, 'c');  // poll 50, in a wait without the flag: counted, no step
-  EXPECT_EQ(wtkey(0), 'C');
-  EXPECT_EQ(rncnt, 1);
-  mc.type("d");  // a poll that finds a key does not count
-  EXPECT_EQ(wtkey(1), 'D');
-  after(1, 'e');  // poll 51
-  EXPECT_EQ(wtkey(-1), 'E');
-  EXPECT_EQ(rncnt, 2);
-  after(49, 'f');  // polls 52..100
-  EXPECT_EQ(wtkey(1), 'F');
-  EXPECT_EQ(rncnt, 2);
-  after(1, 'g');  // poll 101
-  EXPECT_EQ(wtkey(1), 'G');
+  after(3, 'a');
+  EXPECT_EQ(wtkey(1), 'A');  // three empty polls, three steps of one message
   EXPECT_EQ(rncnt, 3);
-  EXPECT_EQ(mc.blocks, 1);  // only the wait without the flag slept
+  for (int i = 0; i < rncnt; i++) EXPECT_EQ(prn[i].ftyp, 2);
+  mc.type("b");  // a key found at once: no step
+  EXPECT_EQ(wtkey(1), 'B');
+  EXPECT_EQ(rncnt, 3);
+  after(1, 'c');  // the pause's flag scans too
+  EXPECT_EQ(wtkey(-1), 'C');
+  EXPECT_EQ(rncnt, 4);
+  EXPECT_EQ(mc.blocks, 0);  // with something left to scan a wait never sleeps
 }
 
-TEST_F(Keyboard, AWaitThatMayNotScanBlocksAndCountsOnePoll) {
+TEST_F(Keyboard, AWaitThatMayNotScanBlocks) {
   capture(10);
   after(5, 'a');
   EXPECT_EQ(wtkey(0), 'A');
   EXPECT_EQ(mc.blocks, 1);
   EXPECT_EQ(mc.polls, 3);  // empty poll, the sleep, the poll that finds the key
   EXPECT_EQ(rncnt, 0);
-  // The countdown moved by one: the next step comes 49 empty polls later.
-  after(49, 'b');
-  EXPECT_EQ(wtkey(1), 'B');
-  EXPECT_EQ(rncnt, 0);
-  after(1, 'c');
-  EXPECT_EQ(wtkey(1), 'C');
-  EXPECT_EQ(rncnt, 1);
 }
 
 TEST_F(Keyboard, NoscanHoldsBackTheStepAndTheWaitSleeps) {

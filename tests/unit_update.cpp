@@ -1,48 +1,157 @@
-// The update under failure: each file operation fails in turn, and every
-// message unread before the update is still in a file the next run reads.
+// The update under failure and killed at any of its steps: the next run
+// finds every message that was unread before it exactly once, and once the
+// update has put its mark none of those read before it. And the files it
+// replaces are those read, where they are.
 #include "fixture.h"
 #include "msgs.h"
 #include "platform.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <set>
 
 namespace {
+
+using Found = std::multiset<std::string>;
 
 const std::vector<Msg> conf = {{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}};
 const std::vector<Msg> cap = {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
 
-int run() {
+int run(const char* arg = nullptr) {
   char name[] = "vyn";
-  char* argv[] = {name, nullptr};
-  return vynmain(1, argv);
+  char* argv[] = {name, const_cast<char*>(arg), nullptr};
+  return vynmain(arg ? 2 : 1, argv);
 }
 
-// The messages a run started here would find, as "ct #num" strings in order.
-std::vector<std::string> found() {
-  std::vector<std::string> v;
-  for (const char* f : {"CONF.BIX", "FROM.BIX"}) {
+// The messages in the files named, as "ct #num": every header line after a
+// separator line.
+Found found(const std::vector<std::string>& files = {"CONF.BIX", "FROM.BIX"}) {
+  Found v;
+  for (auto& f : files) {
     std::string s = readfile(f);
     size_t p = 0;
     while ((p = s.find("==========", p)) != std::string::npos) {
       p += 10;
       while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
-      v.push_back(s.substr(p, s.find(',', p) - p));
+      size_t e = s.find(',', p);
+      if (e == std::string::npos) break;
+      v.insert(s.substr(p, e - p));
     }
   }
   return v;
 }
 
-// Shows its screen on standard error when the program ends, so that a death
-// test can match what was on the screen.
+std::string names(const Found& f) {
+  std::string s;
+  for (auto& m : f) s += m + "; ";
+  return s;
+}
+
+// Hands what it showed to fd when the program ends, so that a child's
+// screen can be read by its parent.
 class ShowCon : public MemConsole {
  public:
+  int fd = 2;
   void end(bool keep) override {
     MemConsole::end(keep);
-    fputs(text().c_str(), stderr);
+    for (size_t at = 0; at < written.size();) {
+      ssize_t k = write(fd, written.data() + at, written.size() - at);
+      if (k <= 0) break;
+      at += (size_t)k;
+    }
   }
 };
 
-class UpdateFault : public VynTest {
+struct Ran {
+  int status;          // as waitpid gives it
+  std::string screen;  // everything the run wrote to its console
+  bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// One run in a child process: keys typed into its console (or into use),
+// then the run with arg; it kills itself at step kill of the file
+// operations (0: never).
+Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg = nullptr,
+            long kill = 0, ShowCon* use = nullptr) {
+  int p[2];
+  if (pipe(p) != 0) return {-1, ""};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    vyn_reset();
+    vynf_reset();
+    vynhw_reset();
+    errmsg_reset();
+    ShowCon own;
+    ShowCon& sc = use ? *use : own;
+    sc.fd = p[1];
+    con = &sc;
+    keys(sc);
+    pfkill(kill);
+    try {
+      run(arg);
+    } catch (const NoMoreKeys&) {
+      sc.end(true);
+      _exit(3);
+    }
+    sc.end(true);
+    _exit(0);
+  }
+  close(p[1]);
+  std::string s;
+  char buf[4096];
+  for (ssize_t k; (k = read(p[0], buf, sizeof buf)) > 0;) s.append(buf, (size_t)k);
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return {st, s};
+}
+
+// A run that reads nothing: it finishes what the run before left undone,
+// then quits at the first prompts.
+Ran nextrun(const char* arg = nullptr) {
+  return inchild([](MemConsole& c) { c.type("QQQQ"); }, arg);
+}
+
+bool islink(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The files of one update: what is read, which message is read, what is
+// left unread.
+struct Files {
+  const char* what;
+  const char* arg;    // the file named on the command line, or none
+  const char* confat; // where the conference file's messages are
+  bool link;          // CONF.BIX is a link to confat
+  bool caplink;       // FROM.BIX is a link to sub/CAP.BIX
+  std::vector<Msg> c, f;
+  const char* keys;   // read one message (an idle poll after each Y), quit, update
+  Found all, unread;
+};
+
+const Found all = {"a/x #1", "a/x #2", "b/y #5", "c/z #7", "c/z #8"};
+const Found unread = {"a/x #2", "b/y #5", "c/z #7", "c/z #8"};
+
+const Files setups[] = {
+    {"conference file and capture with an unscanned rest", nullptr, "CONF.BIX", false, false,
+     conf, cap, "Y.QQQY", all, unread},
+    {"every message read", nullptr, "CONF.BIX", false, false, {conf[0]}, {cap[0]}, "Y.QY.QYY",
+     {"a/x #1", "b/y #5"}, {}},
+    {"CONF.BIX a link into another folder", nullptr, "sub/CONF.BIX", true, false, conf, cap,
+     "Y.QQQY", all, unread},
+    {"FROM.BIX a link", nullptr, "CONF.BIX", false, true, conf, cap, "Y.QQQY", all, unread},
+    {"a file named in another folder", "sub/MSGS", "sub/MSGS.BIX", false, false, conf, {},
+     "Y.QQQY", {"a/x #1", "a/x #2"}, {"a/x #2"}},
+};
+
+class Update : public VynTest {
  protected:
   ShowCon sc;
   void SetUp() override {
@@ -51,53 +160,122 @@ class UpdateFault : public VynTest {
   }
   void TearDown() override {
     pfail(P_NOPS, 0);
+    pfkill(0);
     VynTest::TearDown();
+  }
+
+  void put(const Files& s) {
+    if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
+    writefile(s.confat, msgfile(s.c));
+    if (s.link && symlink(s.confat, "CONF.BIX") != 0) FAIL();
+    if (!s.f.empty()) writefile(s.caplink ? "sub/CAP.BIX" : "FROM.BIX", msgfile(s.f));
+    if (s.caplink && symlink("sub/CAP.BIX", "FROM.BIX") != 0) FAIL();
+  }
+  static void keys(const Files& s, MemConsole& c) {
+    for (const char* k = s.keys; *k; k++)
+      if (*k == '.')
+        c.idle(2);
+      else
+        c.type(std::string(1, *k));
+  }
+  static Found now(const Files& s) { return found({s.confat, "FROM.BIX"}); }
+  // The update's scratch files: none may be left after a start.
+  static std::string scratch() {
+    std::string s;
+    struct stat st;
+    for (const char* n : {"CONF.$$$", "FROM.$$$", "sub/CONF.$$$"})
+      if (lstat(n, &st) == 0) s += std::string(n) + " ";
+    return s;
+  }
+  // After a run cut short: a new run finds each message once, the read one
+  // too while the update had not passed its mark, and leaves no scratch file.
+  void nextfinds(const Files& s, const std::string& where) {
+    SCOPED_TRACE(std::string(s.what) + ", " + where);
+    struct stat st;
+    bool marked = lstat("FROM.$$$", &st) == 0;
+    bool committed = s.f.empty() ? !exists("sub/CONF.$$$") && readfile(s.confat) != msgfile(s.c)
+                                 : marked || !exists("FROM.BIX");
+    Ran n = nextrun(s.arg);
+    EXPECT_TRUE(n.code() == 0 || n.code() == 1) << n.status << n.screen;
+    Found got = now(s);
+    EXPECT_EQ(got, committed ? s.unread : s.all) << names(got);
+    EXPECT_EQ(scratch(), "");
+    EXPECT_EQ(n.screen.find("Finishing the update interrupted in the last run ...  Done.") !=
+                  std::string::npos,
+              marked)
+        << n.screen;
+    if (s.link && exists("sub/CONF.BIX")) {
+      EXPECT_TRUE(islink("CONF.BIX"));
+    }
   }
 };
 
-TEST_F(UpdateFault, EveryFailureEndsWithStatus1AndLosesNothing) {
-  const std::string c = msgfile(conf), f = msgfile(cap);
+TEST_F(Update, KilledAtAnyStepTheNextRunFindsEachUnreadMessageOnce) {
+  for (auto& s : setups) {
+    int steps = 0;
+    for (long k = 1;; k++) {
+      put(s);
+      Ran r = inchild([&](MemConsole& c) { keys(s, c); }, s.arg, k);
+      if (!r.killed()) {
+        // Past the last step: the update ran whole.
+        ASSERT_EQ(r.code(), 0) << s.what << " " << r.screen;
+        EXPECT_NE(r.screen.find("Done."), std::string::npos) << r.screen;
+        EXPECT_EQ(now(s), s.unread) << s.what;
+        EXPECT_EQ(scratch(), "") << s.what;
+        break;
+      }
+      steps++;
+      nextfinds(s, "killed at step " + std::to_string(k));
+      ASSERT_LT(k, 200) << s.what;
+    }
+    EXPECT_GT(steps, 10) << s.what;
+  }
+}
+
+TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
   const struct {
+    int setup;
     PlatOp op;
     long n;
-    const char* says;
-    bool changed;  // the inputs were replaced before the failure
+    std::vector<std::string> says;  // in this order
   } cases[] = {
-      {P_CREATE, 1, "###  Cannot open CONF.*  ###\nPermission denied\nNothing was changed", false},
-      {P_WRITE, 1, "###  Cannot write CONF.*\nNo space left on device\n.*in CONF.BIX and FROM.BIX",
-       false},
-      // the disk fills part-way
-      {P_WRITE, 40, "###  Cannot write CONF.*\nNo space left on device", false},
-      {P_SYNC, 1, "###  Cannot write CONF.*\nInput/output error", false},
-      {P_CLOSE, 1, "###  Cannot write CONF.*\nInput/output error", false},
-      {P_RENAME, 1,
-       "###  Cannot rename CONF.*\nInvalid cross-device link\n.*in CONF.BIX and FROM.BIX", false},
-      {P_DELCAP, 1, "###  Cannot delete FROM.BIX  ###\nPermission denied\n.*delete FROM.BIX before",
-       true},
+      {0, P_CREATE, 1, {"###  Cannot open CONF.$$$  ###\nPermission denied\nNothing was changed"}},
+      {0, P_WRITE, 1,
+       {"###  Cannot write CONF.$$$  ###\nNo space left on device\nNothing was changed: the "
+        "messages are still in CONF.BIX and FROM.BIX"}},
+      {0, P_WRITE, 40, {"###  Cannot write CONF.$$$  ###\nNo space left on device"}},  // part-way
+      {0, P_SYNC, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
+      {0, P_CLOSE, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
+      {0, P_RENAME, 1,
+       {"###  Cannot rename FROM.BIX  ###\nInvalid cross-device link\nNothing was changed"}},
+      // Past the mark: the next start finishes.
+      {0, P_RENAME, 2,
+       {"###  Cannot rename CONF.$$$  ###\nInvalid cross-device link\nThe next start of vyn here "
+        "finishes the update."}},
+      {0, P_DELCAP, 1, {"###  Cannot delete FROM.$$$  ###\nPermission denied\nThe next start"}},
+      {1, P_DELCONF, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}},
+      {2, P_RENAME, 2, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
+      // Without a capture the rename is the step that counts.
+      {4, P_RENAME, 1,
+       {"###  Cannot rename sub/CONF.$$$  ###\nInvalid cross-device link\nNothing was changed: "
+        "the messages are still in sub/MSGS.BIX."}},
   };
   for (auto& k : cases) {
-    writefile("CONF.BIX", c);
-    writefile("FROM.BIX", f);
-    sc.keys.clear();
-    sc.type("Y");  // read a/x 1, quit, update
-    sc.idle(2);
-    sc.type("QQQY");
-    EXPECT_EXIT(
-        {
+    const Files& s = setups[k.setup];
+    put(s);
+    Ran r = inchild(
+        [&](MemConsole& c) {
+          keys(s, c);
           pfail(k.op, k.n);
-          run();
-          exit(0);
         },
-        ::testing::ExitedWithCode(1), k.says)
-        << k.op;
-    EXPECT_FALSE(exists("CONF.$$$")) << k.op;
-    std::vector<std::string> f2 = found();
-    for (const char* m : {"a/x #2", "b/y #5", "c/z #7", "c/z #8"})
-      EXPECT_NE(std::find(f2.begin(), f2.end(), m), f2.end()) << k.op << " " << m;
-    if (!k.changed) {
-      EXPECT_EQ(readfile("CONF.BIX"), c) << k.op;
-      EXPECT_EQ(readfile("FROM.BIX"), f) << k.op;
+        s.arg);
+    EXPECT_EQ(r.code(), 1) << k.says[0];
+    size_t at = 0;
+    for (auto& t : k.says) {
+      at = r.screen.find(t, at);
+      ASSERT_NE(at, std::string::npos) << t << "\n" << r.screen;
     }
+    nextfinds(s, k.says[0]);
   }
 }
 
@@ -119,7 +297,7 @@ class CountCon : public ShowCon {
 // copied line by line, the capture's rest beyond the scan's first block):
 // the run ends with the file's name and the reason, status 1, and every
 // input file is as it was, with no CONF.$$$ left.
-TEST_F(UpdateFault, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
+TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
   std::vector<std::string> big(1200, "a body line of sixty characters or so, to fill the file up");
   std::vector<std::string> tabs(1200, "a\tline with a tab, which is copied line by line, not as it is");
   const std::string c = msgfile({{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}, {"a/x", 3, tabs}});
@@ -181,7 +359,7 @@ TEST_F(UpdateFault, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
 }
 
 // Without a conference file the failure names only the capture, which exists.
-TEST_F(UpdateFault, FailureNamesOnlyTheFilesThatExist) {
+TEST_F(Update, FailureNamesOnlyTheFilesThatExist) {
   const std::string f = msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}});
   writefile("FROM.BIX", f);
   sc.type("Y");  // read b/y 5, quit, update
@@ -198,6 +376,247 @@ TEST_F(UpdateFault, FailureNamesOnlyTheFilesThatExist) {
       "still in FROM.BIX\\.\n");
   EXPECT_FALSE(exists("CONF.BIX"));
   EXPECT_EQ(readfile("FROM.BIX"), f);
+}
+
+// The new file is made beside the file it replaces: a link stays a link, and
+// a file on another file system is replaced there.
+TEST_F(Update, ReplacesTheConferenceFileWhereItIs) {
+  char shm[] = "/dev/shm/vynother.XXXXXX";
+  std::string other = mkdtemp(shm) ? shm : "";
+  const struct {
+    const char* what;
+    std::string file;  // the conference file
+    bool link;         // CONF.BIX is a link to it; else it is named on the command line
+  } cases[] = {
+      {"a link to a file in a subfolder", "sub/CONF.BIX", true},
+      {"a link to a file elsewhere", other + "/CONF.BIX", true},
+      {"a named file elsewhere", other + "/MSGS.BIX", false},
+  };
+  for (auto& k : cases) {
+    if (other.empty() && k.file[0] == '/') continue;
+    SCOPED_TRACE(k.what);
+    if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
+    writefile(k.file, msgfile(conf));
+    if (k.link) {
+      ASSERT_EQ(symlink(k.file.c_str(), "CONF.BIX"), 0);
+      writefile("FROM.BIX", msgfile(cap));
+    }
+    std::string arg = k.link ? "" : k.file;
+    Ran r = inchild([](MemConsole& c) {
+      c.type("Y");
+      c.idle(2);
+      c.type("QQQY");
+    }, k.link ? nullptr : arg.c_str());
+    EXPECT_EQ(r.code(), 0) << r.screen;
+    EXPECT_NE(r.screen.find("Unread messages saved.\nDone."), std::string::npos) << r.screen;
+    if (k.link) {
+      EXPECT_TRUE(islink("CONF.BIX"));
+      EXPECT_EQ(found({k.file}), (Found{"a/x #2", "b/y #5", "c/z #7", "c/z #8"}));
+      EXPECT_FALSE(exists("FROM.BIX"));
+    } else {
+      EXPECT_EQ(found({k.file}), (Found{"a/x #2"}));
+    }
+    std::string dir = k.file.substr(0, k.file.rfind('/'));
+    EXPECT_FALSE(exists(dir + "/CONF.$$$"));
+    EXPECT_EQ(scratch(), "");
+  }
+  if (!other.empty()) {
+    std::string cmd = "rm -rf '" + other + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE();
+  }
+}
+
+// An input file that is one of the update's scratch files is refused before
+// any file is touched: the update would write over it or delete it.
+TEST_F(Update, ScratchFileAsInputIsRefusedAtTheStart) {
+  std::vector<Msg> many;
+  for (int i = 1; i <= 1500; i++) many.push_back({"t/big", i, {"a line of some length, to fill 64 KB"}});
+  const std::string body = msgfile(many);
+  ASSERT_GT(body.size(), 65536u);
+  const struct {
+    const char* arg;     // named on the command line; none: CONF.BIX
+    const char* file;    // the file of that name
+    const char* link;    // CONF.BIX as a link to it
+  } cases[] = {
+      {"CONF.$$$", "CONF.$$$", nullptr},
+      {"sub/CONF.$$$", "sub/CONF.$$$", nullptr},
+      {"FROM.$$$", "FROM.$$$", nullptr},
+      {nullptr, "CONF.$$$", "CONF.$$$"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
+    writefile(k.file, body);
+    if (k.link) {
+      ASSERT_EQ(symlink(k.link, "CONF.BIX"), 0);
+    }
+    Ran r = inchild([](MemConsole& c) { c.type("YQQQY"); }, k.arg);
+    EXPECT_EQ(r.code(), 1);
+    std::string in = k.arg ? k.arg : "CONF.BIX";
+    EXPECT_NE(r.screen.find("###  " + in + " is the update's scratch file: rename it to read it  ###"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(readfile(k.file), body);
+  }
+}
+
+// A console that runs an action when the program has taken n keys.
+class ActCon : public ShowCon {
+ public:
+  int after = -1;
+  std::function<void()> act;
+  int read_key() override {
+    int k = ShowCon::read_key();
+    if (k && --after == 0) act();
+    return k;
+  }
+};
+
+// What another program writes to FROM.BIX while the run reads it is not lost:
+// what it appends is copied as the unscanned rest, a new FROM.BIX is left.
+TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
+  // Its character count is that of the whole body, of which the scan saw a part.
+  const std::string cut = "==========\nd/w #9, from member1, 27 chars, Mon\n----------\nthe start";
+  const struct {
+    const char* what;
+    std::string before, added;
+    bool replace;  // a new file takes the name instead
+    Found conf, from;
+  } cases[] = {
+      {"a message appended", msgfile(cap), msgfile({{"d/w", 9, {"nine"}}}), false,
+       {"b/y #5", "c/z #7", "c/z #8", "d/w #9"}, {}},
+      {"the rest of a message cut short appended", msgfile(cap) + cut,
+       " of it\nmore of it\n" + msgfile({{"d/w", 10, {"ten"}}}), false,
+       {"b/y #5", "c/z #7", "c/z #8", "d/w #9", "d/w #10"}, {}},
+      {"a new FROM.BIX", msgfile(cap), msgfile({{"e/v", 1, {"new"}}}), true,
+       {"b/y #5", "c/z #7", "c/z #8"}, {"e/v #1"}},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (system("rm -rf ./*") != 0) FAIL();
+    writefile("CONF.BIX", msgfile({conf[0]}));
+    writefile("FROM.BIX", k.before);
+    // Read a/x 1; the background steps scan the capture to its end; then,
+    // after the key that ends the last prompt before the update, the other
+    // program writes.
+    ActCon ac;
+    ac.after = 3;
+    ac.act = [&] {
+      if (k.replace) {
+        writefile("NEW.BIX", k.added);
+        if (rename("NEW.BIX", "FROM.BIX") != 0) _exit(4);
+      } else {
+        std::ofstream(std::string("FROM.BIX"), std::ios::app | std::ios::binary) << k.added;
+      }
+    };
+    Ran r = inchild(
+        [](MemConsole& c) {
+          c.type("Y");
+          c.idle(2);
+          c.type("Q");
+          c.idle(400);  // polls that find no key: the background scan runs to its end
+          c.type("QYY");
+        },
+        nullptr, 0, &ac);
+    EXPECT_EQ(r.code(), 0) << r.screen;
+    EXPECT_EQ(found({"CONF.BIX"}), k.conf) << readfile("CONF.BIX");
+    EXPECT_EQ(found({"FROM.BIX"}), k.from);
+    EXPECT_EQ(r.screen.find("FROM.BIX is no longer the file that was read: it is left as it is.") !=
+                  std::string::npos,
+              k.replace)
+        << r.screen;
+  }
+}
+
+// P into a file the run reads would be undone by the update: it is refused.
+TEST_F(Update, SaveIntoAnInputFileIsRefusedAndTheUpdateKeepsEachMessageOnce) {
+  const struct {
+    const char* arg;  // none: CONF.BIX and FROM.BIX
+    const char* keys; // at the first message: P and the answers
+    const char* name;
+  } cases[] = {
+      {"ibm", "PY", "ibm.BIX"},             // topic ibm/pc offers ibm.BIX
+      {nullptr, "PY", "CONF.BIX"},          // topic CONF/talk offers CONF.BIX
+      {nullptr, "PNFROM.BIX\r", "FROM.BIX"},  // typed
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (system("rm -rf ./*") != 0) FAIL();
+    std::string cf = k.arg ? "ibm.BIX" : "CONF.BIX";
+    std::string ct = k.arg ? "ibm/pc" : "CONF/talk";
+    writefile(cf, msgfile({{ct, 1, {"one"}}, {ct, 2, {"two"}}}));
+    if (!k.arg) writefile("FROM.BIX", msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}}));
+    Ran r = inchild([&](MemConsole& c) {
+      c.type("Y");
+      c.idle(2);
+      c.type(k.keys);
+      c.type("QQQY");
+    }, k.arg);
+    EXPECT_EQ(r.code(), 0) << r.screen;
+    EXPECT_NE(r.screen.find(std::string("###  Cannot save into ") + k.name +
+                            ": it is being read  ###"),
+              std::string::npos)
+        << r.screen;
+    Found want = {ct + " #2"};
+    if (!k.arg) want.insert({"b/y #5", "b/y #6"});
+    EXPECT_EQ(found({cf, "FROM.BIX"}), want);
+  }
+}
+
+// A purge that leaves nothing to read ends as the end of the conferences does,
+// and the update keeps what was read read.
+TEST_F(Update, PurgeThatLeavesNothingGoesOnToTheUpdate) {
+  std::vector<Msg> ms;
+  for (int i = 1; i <= 2000; i++) ms.push_back({"t/one", i, {"x"}});
+  writefile("FROM.BIX", msgfile(ms) + "==========\n");
+  // C and Y mark all read; Y purges; Y quits at the end; Y updates.
+  Ran r = inchild([](MemConsole& c) { c.type("CYYYY"); });
+  EXPECT_EQ(r.code(), 0) << r.screen;
+  size_t p = r.screen.find("Purge read messages and continue? (ynq): Y");
+  ASSERT_NE(p, std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("End of conferences.  Quit? (ynq): Y", p), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("All messages read.\nDone."), std::string::npos) << r.screen;
+  EXPECT_FALSE(exists("FROM.BIX"));
+  EXPECT_FALSE(exists("CONF.BIX"));
+}
+
+// A capture longer than a 32-bit offset reaches: its messages past that point
+// cannot come into the index, so no purge is offered for them; the update
+// keeps them. The file is sparse: little disk is used.
+TEST_F(Update, CaptureRestBeyondWhatTheIndexAddressesIsKeptWithoutAPurge) {
+  const int64_t gap = (int64_t)1 << 31;
+  const std::string head = msgfile({{"t/one", 1, {"x"}}, {"t/one", 2, {"y"}}}) +
+                           "==========\nt/gap #3, from member1, 2 chars, Mon\n----------\nz\n";
+  const std::string far = msgfile({{"t/far", 4, {"far"}}, {"t/far", 5, {"farther"}}});
+  if (freespace(".") < gap / 2) GTEST_SKIP() << "too little disk for the copy";
+  {
+    int fd = open("FROM.BIX", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+    // A line end just before: the gap's bytes make lines of their own.
+    const std::string at = "\n" + far;
+    ASSERT_EQ(pwrite(fd, at.data(), at.size(), (off_t)(gap + 100)), (ssize_t)at.size());
+    close(fd);
+  }
+  // C and Y mark t/one read; at the end Y quits; Y updates.
+  Ran r = inchild([](MemConsole& c) { c.type("CYYY"); });
+  EXPECT_EQ(r.code(), 0) << r.screen;
+  EXPECT_EQ(r.screen.find("Purge"), std::string::npos) << r.screen;
+  EXPECT_FALSE(exists("FROM.BIX"));
+  struct stat st;
+  ASSERT_EQ(stat("CONF.BIX", &st), 0);
+  // The gap's bytes are no text: they come back as empty lines, far fewer bytes.
+  EXPECT_LT(st.st_size, gap / 8);
+  std::ifstream in("CONF.BIX", std::ios::binary);
+  in.seekg(st.st_size - 4096);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(tail.find("t/far #4,"), std::string::npos);
+  EXPECT_NE(tail.find("t/far #5,"), std::string::npos);
+  in.seekg(0);
+  std::string head2(4096, 0);
+  in.read(&head2[0], 4096);
+  EXPECT_EQ(head2.find("t/one #"), std::string::npos);
+  EXPECT_NE(head2.find("t/gap #3,"), std::string::npos);
 }
 
 }  // namespace

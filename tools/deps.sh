@@ -5,7 +5,9 @@
 #                         pkg-config, make, the ncurses headers
 #   tools/deps.sh package that, and dpkg-dev (the package's dependencies)
 #   tools/deps.sh test    that, and the test tools: GoogleTest, tmux, clang
-#                         with libFuzzer, Google Benchmark, man-db
+#                         with libFuzzer, Google Benchmark, man-db, lintian
+#                         (the package's check), valgrind (the leak check),
+#                         less (the benchmarks compare the pager's bytes with it)
 set -u
 what=${1:-test}
 case $what in build | package | test) ;; *) echo "usage: tools/deps.sh build|package|test" >&2; exit 2 ;; esac
@@ -19,7 +21,7 @@ command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 ||
 pkg-config --exists ncurses 2>/dev/null || need="$need libncurses-dev"
 [ "$what" = build ] || command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
 if [ "$what" = test ]; then
-  for c in g++:g++ tmux:tmux clang++:clang man:man-db; do
+  for c in g++:g++ tmux:tmux clang++:clang man:man-db lintian:lintian valgrind:valgrind less:less; do
     command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
   done
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"

@@ -1,6 +1,8 @@
 # make uninstall: removes the files that the install put under PREFIX, then
-# each directory on their way up that this leaves empty (PREFIX itself stays).
-# Usage: cmake -DPREFIX=dir -DFILES=rel1|rel2|... -P uninstall.cmake
+# the folders that make install made for them (noted in RECORD by
+# installdirs.cmake), each once it is empty; a folder that was there before
+# the install stays, empty or not.
+# Usage: cmake -DPREFIX=dir -DFILES=rel1|rel2|... -DRECORD=file -P uninstall.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
 foreach(f IN LISTS FILES)
   if(EXISTS "${PREFIX}/${f}" OR IS_SYMLINK "${PREFIX}/${f}")
@@ -11,16 +13,34 @@ foreach(f IN LISTS FILES)
     message(STATUS "Removed: ${PREFIX}/${f}")
   endif()
 endforeach()
-foreach(f IN LISTS FILES)
-  get_filename_component(d "${f}" DIRECTORY)
-  while(d)
-    # rmdir removes a directory only when it is empty.
-    if(IS_DIRECTORY "${PREFIX}/${d}")
-      execute_process(COMMAND rmdir "${PREFIX}/${d}" RESULT_VARIABLE rc ERROR_QUIET)
-      if(NOT rc EQUAL 0)
-        break()
-      endif()
+if(NOT EXISTS "${RECORD}")
+  message(STATUS "No note of the folders make install made here: none removed")
+  return()
+endif()
+file(STRINGS "${RECORD}" dirs)
+# A folder sorts before the folders in it: reversed, the deepest come first.
+list(SORT dirs)
+list(REVERSE dirs)
+set(kept "")
+foreach(d IN LISTS dirs)
+  # Only this prefix's: folders in it, the prefix and those made above it.
+  string(FIND "${d}/" "${PREFIX}/" in)
+  string(FIND "${PREFIX}/" "${d}/" above)
+  if(NOT in EQUAL 0 AND NOT above EQUAL 0)
+    list(APPEND kept "${d}")
+  elseif(IS_DIRECTORY "${d}")
+    # rmdir removes a folder only when it is empty.
+    execute_process(COMMAND rmdir "${d}" RESULT_VARIABLE rc ERROR_QUIET)
+    if(rc EQUAL 0)
+      message(STATUS "Removed: ${d}/")
+    else()
+      list(APPEND kept "${d}")
     endif()
-    get_filename_component(d "${d}" DIRECTORY)
-  endwhile()
+  endif()
 endforeach()
+if(kept)
+  list(JOIN kept "\n" text)
+  file(WRITE "${RECORD}" "${text}\n")
+else()
+  file(REMOVE "${RECORD}")
+endif()
