@@ -33,8 +33,8 @@ struct UpdateCopy {
   // What the capture gained after its scan met the file's end (grownskip):
   // where its copy starts, -1 for nothing; and whether the lines before the
   // next separator there are left out.
-  int64_t growat = -1;
-  bool growlead = false;
+  int64_t grownFrom = -1;
+  bool grownLead = false;
 };
 
 UpdateCopy copier;
@@ -297,8 +297,8 @@ bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
 void copyReset() {
   for (LineSource& s : copier.source) s.forget();
   copier.pending = PendingLines{};
-  copier.growat = -1;
-  copier.growlead = false;
+  copier.grownFrom = -1;
+  copier.grownLead = false;
 }
 
 // One write a line with its CR LF; s has room for the two bytes.
@@ -343,14 +343,14 @@ bool putrest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, s
 int32_t grownskip() {
   UpdateCopy& cp = copier;
   ScanEnd end = scanEnd();
-  cp.growat = -1;
+  cp.grownFrom = -1;
   if (!end.captureDone || end.at < 0 || flen(fili) <= end.at) return -1;
-  cp.growat = end.at;
-  cp.growlead = true;
-  if (end.msg < 0) return -1;  // the end fell before the first message
-  if (!end.inIndex) {          // inside a header: that message was not taken in
-    cp.growat = end.msg;
-    cp.growlead = false;
+  cp.grownFrom = end.at;
+  cp.grownLead = true;
+  if (end.cutHeader < 0) return -1;  // the end fell before the first message
+  if (!end.cutIndexed) {  // inside a header: that message was not taken in
+    cp.grownFrom = end.cutHeader;
+    cp.grownLead = false;
     return -1;
   }
   // The end fell inside a message: when the file goes on with a new one, the
@@ -363,14 +363,14 @@ int32_t grownskip() {
     if (r < 0) endOnReadFailure();
     if (r && !nothdr(cp.line, '=')) return -1;
   }
-  cp.growat = end.msg;
-  cp.growlead = false;
-  return end.msg;
+  cp.grownFrom = end.cutHeader;
+  cp.grownLead = false;
+  return end.cutHeader;
 }
 
 bool putgrown(int& saved) {
   UpdateCopy& cp = copier;
-  if (cp.growat >= 0) return copyRest(cp, fili, cp.growat, cp.growlead, saved);
+  if (cp.grownFrom >= 0) return copyRest(cp, fili, cp.grownFrom, cp.grownLead, saved);
   // Nothing gained: the capture's reader stands at the end the scan met.
   int64_t at = scanEnd().at;
   if (at < 0) return true;

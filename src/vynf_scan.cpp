@@ -82,11 +82,12 @@ char c[LBIG];              // the line buffer: between calls the pending separat
 char cn[LBIG];             // the name from the header line, uncut
 bool pastOffsets = false;  // the stream went past a 32-bit offset: scanned no further
 LineSource source;         // the scanner's reader of the stream
-// Where the scan met the file's end, the message the end fell inside, and
-// whether that one is in the index (scanEnd).
-int64_t endat = -1;
-int32_t endmsg = -1;
-bool endin = false;
+// For scanEnd: where the scan met the file's end (-1: not yet), the header
+// of the message that the end fell inside (-1: none), and whether that
+// message is in the index.
+int64_t endOffset = -1;
+int32_t cutHeader = -1;
+bool cutIndexed = false;
 CommentLookup lookup;
 
 // The next line into c, its length into *len: 0 at the end; a failed read ends the run.
@@ -118,8 +119,8 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       return 0;
     }
     r.recd = (int32_t)at;
-    endmsg = r.recd;
-    endin = false;
+    cutHeader = r.recd;
+    cutIndexed = false;
     r.readit = 0;
     r.cmnt = 0;
     r.ftyp = (char)fidx;
@@ -211,9 +212,9 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     r.lcnt = (int16_t)m;
     if (raw && m < LCMAX && !(r.ftyp & FT_SHORT)) rawRemember(r, end - r.recd);
     rncnt++;
-    endin = true;
+    cutIndexed = true;
     if (!confdn) {
-      endmsg = -1;  // a separator line ended it
+      cutHeader = -1;  // a separator line ended it
       int64_t nx = source.tell();
       if (nx < 0 || nx > INT32_MAX) {
         // The resume offset would not fit: take the message back and stop here.
@@ -245,8 +246,8 @@ void scanReset() {
   fil0 = nullptr;
   c[0] = cn[0] = 0;
   pastOffsets = false;
-  endat = endmsg = -1;
-  endin = false;
+  endOffset = cutHeader = -1;
+  cutIndexed = false;
   source.forget();
   lookup.clear();
 }
@@ -258,8 +259,8 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     c[0] = 0;
     lastsk = 0;
     pastOffsets = false;
-    endat = endmsg = -1;
-    endin = false;
+    endOffset = cutHeader = -1;
+    cutIndexed = false;
   }
   if (f != fil0 && f) {
     // Once a stream has seeked it keeps its offset, and ftell needs no system call.
@@ -287,11 +288,11 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   source.take(f);
   if (lastsk) source.seek(lastsk);
   int more = scanin(fidx, rn, cname, ccnt);
-  if (confdn) endat = source.tell();
+  if (confdn) endOffset = source.tell();
   return more;
 }
 
-ScanEnd scanEnd() { return {endat, endmsg, endin, fili && fil0 == fili && confdn}; }
+ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fili && confdn}; }
 
 int scanfar() { return fil0 && pastOffsets; }
 

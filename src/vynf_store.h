@@ -129,12 +129,12 @@ class LineSource {
 
 // Where the scan of its stream met the file's end (-1: not yet), and the
 // header of the message that the end fell inside (-1: none), which is in the
-// index when inIndex is set; captureDone: that stream is the capture, and its
-// scan is done. The update copies what a capture gained since.
+// index when cutIndexed is set; captureDone: that stream is the capture, and
+// its scan is done. The update copies what a capture gained since.
 struct ScanEnd {
   int64_t at;
-  int32_t msg;
-  bool inIndex;
+  int32_t cutHeader;
+  bool cutIndexed;
   bool captureDone;
 };
 ScanEnd scanEnd();
