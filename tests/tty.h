@@ -238,9 +238,18 @@ class Tty {
                       " UBSAN_OPTIONS=" +
                       tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
+    std::string bin = VYN_BIN;
+    if (!as_.empty()) {
+      // The other user may not reach the build tree (a checkout in a private
+      // folder): it runs a copy in the harness's folder, which it may enter.
+      bin = own_ + "/vyn";
+      std::filesystem::copy_file(VYN_BIN, bin, std::filesystem::copy_options::overwrite_existing);
+      if (chmod(bin.c_str(), 0755) != 0 || chmod(own_.c_str(), 0711) != 0)
+        throw std::runtime_error("cannot share the program with " + as_);
+    }
     std::string cmd = "trap : INT QUIT TSTP HUP TERM; " + as_ + " env " + san +
                       " TERM=xterm-256color " + noconfig() + " " + env + " " + wrap + " " +
-                      tty::shq(VYN_BIN) + " " + args + "\necho $? > " + tmp + " && mv " + tmp +
+                      tty::shq(bin) + " " + args + "\necho $? > " + tmp + " && mv " + tmp +
                       " " + st;
     int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                           std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
