@@ -257,7 +257,10 @@ void pfdir(const char* name, char* out, size_t n) {
 
 bool pftarget(const char* name, char* out, size_t n) {
   char cur[PATH_MAX], to[PATH_MAX];
-  if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) return false;
+  if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   // As many links as the system follows; a loop ends there too.
   for (int i = 0; i < 40; i++) {
     struct stat st;
@@ -270,10 +273,22 @@ bool pftarget(const char* name, char* out, size_t n) {
     char next[PATH_MAX];
     int w = to[0] == '/' || !sl ? snprintf(next, sizeof next, "%s", to)
                                 : snprintf(next, sizeof next, "%.*s%s", (int)(sl - cur + 1), cur, to);
-    if (w >= (int)sizeof next) return false;
+    if (w >= (int)sizeof next) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     memcpy(cur, next, (size_t)w + 1);
   }
-  return snprintf(out, n, "%s", cur) < (int)n;
+  if (snprintf(out, n, "%s", cur) < (int)n) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+bool pfbeside(const char* file, const char* name, char* out, size_t n) {
+  const char* sl = strrchr(file, '/');
+  if (snprintf(out, n, "%.*s%s", sl ? (int)(sl - file + 1) : 0, file, name) < (int)n) return true;
+  errno = ENAMETOOLONG;
+  return false;
 }
 
 static bool sameid(const struct stat& a, const struct stat& b) {
@@ -288,6 +303,11 @@ bool samefile(FILE* a, FILE* b) {
 bool samename(const char* name, FILE* f) {
   struct stat x, y;
   return f && stat(name, &x) == 0 && fstat(fileno(f), &y) == 0 && sameid(x, y);
+}
+
+bool samepath(const char* a, const char* b) {
+  struct stat x, y;
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && sameid(x, y);
 }
 
 bool pfsyncdir(const char* name) {

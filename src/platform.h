@@ -73,12 +73,15 @@ long pfsteps();
 void pfdir(const char* name, char* out, size_t n);
 // The file that name gives, its symbolic links followed as far as they lead
 // (a link to nothing gives the name it points at), into out; false when it
-// does not fit.
+// does not fit (errno set).
 bool pftarget(const char* name, char* out, size_t n);
+// name in the folder of file, into out; false when it does not fit (errno set).
+bool pfbeside(const char* file, const char* name, char* out, size_t n);
 // Are two open streams, or a name and an open stream, the same file (device
 // and inode)? False when either is missing.
 bool samefile(FILE* a, FILE* b);
 bool samename(const char* name, FILE* f);
+bool samepath(const char* a, const char* b);  // two names of one file
 
 // The folder lock: an exclusive flock on name in the current directory,
 // released when the process ends. 1 taken; 0 another process holds it;

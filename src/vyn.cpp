@@ -313,11 +313,8 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
 
 // target and newname for the conference file name.
 static void scratchof(const char* name) {
-  const char* sl;
   if (!pftarget(name, target, sizeof target) ||
-      snprintf(newname, sizeof newname, "%.*sCONF.$$$",
-               (sl = strrchr(target, '/')) ? (int)(sl - target + 1) : 0,
-               target) >= (int)sizeof newname) {
+      !pfbeside(target, "CONF.$$$", newname, sizeof newname)) {
     myprintf("\n###  File name too long  ###\n");
     myexit(1);
   }
@@ -508,10 +505,9 @@ static void scanahead(rne* rn, cnam_t* cname, int* ccnt, bool start) {
 // over or deleted by it: such a run is refused before anything is touched.
 static void noscratch(bool one) {
   for (const char* in : {(const char*)file_name, one ? nullptr : "FROM.BIX"}) {
-    struct stat a, b;
-    if (!in || stat(in, &a) != 0) continue;
+    if (!in) continue;
     for (const char* sc : {(const char*)newname, MARK})
-      if (stat(sc, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      if (samepath(in, sc)) {
         myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
         myexit(1);
       }

@@ -1,5 +1,6 @@
 // Reader commands: conference prompt, search, save, follow-up, join.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -250,32 +251,6 @@ Put appendto(const char* name, const char* head, Text how, FILE* in, const char*
   return r;
 }
 
-// The file that TO.BIX stands for: the end of its chain of symbolic links
-// (which need not exist yet), or TO.BIX itself. False with errno set.
-bool linkend(char* out, size_t n) {
-  char cur[4096] = "TO.BIX", to[4096], next[4096];
-  for (int hop = 0; hop < 40; hop++) {
-    ssize_t k = readlink(cur, to, sizeof to - 1);
-    if (k < 0) {
-      if (errno != EINVAL && errno != ENOENT) return false;
-      if ((size_t)snprintf(out, n, "%s", cur) < n) return true;
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    to[k] = 0;
-    // A relative target is taken from the link's own folder.
-    const char* sl = strrchr(cur, '/');
-    int dl = to[0] == '/' || !sl ? 0 : (int)(sl - cur + 1);
-    if ((size_t)snprintf(next, sizeof next, "%.*s%s", dl, cur, to) >= sizeof next) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    memcpy(cur, next, sizeof cur);
-  }
-  errno = ELOOP;
-  return false;
-}
-
 // TO.BIX with the block at its end, whole or not at all. Its file (a link's
 // target) is made anew beside it as its old bytes followed by the block, on
 // disk before it is renamed over the old one, so that a kill at any moment
@@ -283,8 +258,11 @@ bool linkend(char* out, size_t n) {
 // links would lose them to a rename: it is appended to in place instead.
 Put tocommit(const char* head, Text how, FILE* in, const char* endl) {
   static char buf[1 << 14];
-  char to[4096], tmp[4096 + 8];
-  if (!linkend(to, sizeof to)) return PUT_WRITE;
+  // The file TO.BIX stands for: the end of its chain of links (which need
+  // not exist yet), or TO.BIX itself.
+  char to[PATH_MAX], tmp[PATH_MAX];
+  if (!pftarget("TO.BIX", to, sizeof to) || !pfbeside(to, "TO.$$$", tmp, sizeof tmp))
+    return PUT_WRITE;
   FILE* old = pfopen(to);
   if (!old && errno != ENOENT) return PUT_WRITE;
   struct stat st;
@@ -298,8 +276,6 @@ Put tocommit(const char* head, Text how, FILE* in, const char* endl) {
     fclose(old);
     return appendto(to, head, how, in, endl);
   }
-  const char* sl = strrchr(to, '/');
-  snprintf(tmp, sizeof tmp, "%.*sTO.$$$", sl ? (int)(sl - to + 1) : 0, to);
   unlink(tmp);  // a copy left by a killed run, or a link, is not written through
   FILE* out = pfcreate(tmp);
   Put r = out ? PUT_OK : PUT_WRITE;
