@@ -81,13 +81,13 @@ bool beforeRead(UpdateCopy& cp, const LineSource& src) {
 // reader at its header line; null (the failure noted) when the message
 // cannot be positioned there.
 LineSource* openMessage(UpdateCopy& cp, rne* rnp) {
-  curf = rnp->ftyp & FT_FILE ? fili : filf;
+  curf = streamOf(*rnp);
   errno = 0;
   LineSource* src = curf ? &sourceOf(cp, curf) : nullptr;
   if (src) src->take(curf);
   if (!src || !src->moveTo(rnp->recd)) {
     if (!curf) errno = EBADF;
-    noteReadFailure(curf, true);
+    noteMessageFailure(*rnp);
     return nullptr;
   }
   cline = 0;
@@ -320,7 +320,7 @@ bool putrne(rne* rnp) {
 
 bool putkept(rne* rnp) {
   int32_t len = rawLength(rnp);
-  FILE* f = rnp->ftyp & FT_FILE ? fili : filf;
+  FILE* f = streamOf(*rnp);
   if (len && followsPending(copier, f, rnp)) {
     curf = f;
     mline = rnp->lcnt;
@@ -376,7 +376,9 @@ bool putgrown(int& saved) {
   if (at < 0) return true;
   LineSource& src = sourceOf(cp, fili);
   src.take(fili);
-  return src.moveTo(at);
+  if (src.moveTo(at)) return true;
+  noteReadFailure(fili);
+  return false;
 }
 
 int64_t copiedto(FILE* f) {

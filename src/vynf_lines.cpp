@@ -85,8 +85,8 @@ int getlintxt(char* s, FILE* fref, size_t n) {
 int nothdr(const char* c, int ch) {
   if (c[0] != ch) return 1;  // the usual line, at once
   size_t n = strnlen(c, 27);
-  if (n == 10 && c[0] == ch && c[9] == ch) return 0;
-  if (n == 26 && c[0] == ch && c[9] == ch && c[25] == ch) return 0;
+  if (n == 10 && c[9] == ch) return 0;
+  if (n == 26 && c[9] == ch && c[25] == ch) return 0;
   return 1;
 }
 

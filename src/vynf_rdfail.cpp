@@ -12,7 +12,12 @@ namespace {
 char failedWhat[STRLEN + 32];  // "Cannot read NAME"; empty: no read failed
 int failedErrno = 0;
 
-const char* inname(FILE* f) { return f == fili ? "FROM.BIX" : file_name; }
+// Notes "WHAT NAME" for input file file (0 the conference file, 1 the capture).
+void note(const char* what, int file) {
+  if (failedWhat[0]) return;
+  failedErrno = errno ? errno : EIO;
+  snprintf(failedWhat, sizeof failedWhat, "%s %s", what, file ? "FROM.BIX" : file_name);
+}
 
 }  // namespace
 
@@ -21,12 +26,9 @@ void readFailReset() {
   failedErrno = 0;
 }
 
-void noteReadFailure(FILE* f, bool positioning) {
-  if (failedWhat[0]) return;
-  failedErrno = errno ? errno : EIO;
-  snprintf(failedWhat, sizeof failedWhat, "%s %s", positioning ? "Error reading" : "Cannot read",
-           inname(f));
-}
+void noteReadFailure(FILE* f) { note("Cannot read", f == fili); }
+
+void noteMessageFailure(const rne& r) { note("Error reading", inputOf(r)); }
 
 void endOnReadFailure() {
   myprintf("\n###  %s  ###\n%s\n", failedWhat, strerror(failedErrno));

@@ -90,6 +90,16 @@ int32_t cutHeader = -1;
 bool cutIndexed = false;
 CommentLookup lookup;
 
+// A stream's scan from its start: nothing of another stream's scan counts.
+void startAfresh() {
+  confdn = 0;
+  c[0] = 0;
+  lastsk = 0;
+  pastOffsets = false;
+  endOffset = cutHeader = -1;
+  cutIndexed = false;
+}
+
 // The next line into c, its length into *len: 0 at the end; a failed read ends the run.
 int scanline(size_t* len = nullptr) {
   int r = source.nextLine(c, sizeof c, len);
@@ -240,14 +250,10 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
 }  // namespace
 
 void scanReset() {
-  confdn = 0;
-  lastsk = 0;
+  startAfresh();
   tblful = 0;
   fil0 = nullptr;
-  c[0] = cn[0] = 0;
-  pastOffsets = false;
-  endOffset = cutHeader = -1;
-  cutIndexed = false;
+  cn[0] = 0;
   source.forget();
   lookup.clear();
 }
@@ -255,19 +261,14 @@ void scanReset() {
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   FILE* f = fidx ? fili : filf;
   if (f != fil0) {
-    confdn = 0;
-    c[0] = 0;
-    lastsk = 0;
-    pastOffsets = false;
-    endOffset = cutHeader = -1;
-    cutIndexed = false;
-  }
-  if (f != fil0 && f) {
-    // Once a stream has seeked it keeps its offset, and ftell needs no system call.
-    fseek(f, 0, SEEK_CUR);
-    // A stream taken afresh: nothing held counts.
-    source.forget();
-    rawForget(f == fili ? 1 : 0);
+    startAfresh();
+    if (f) {
+      // Once a stream has seeked it keeps its offset, and ftell needs no system call.
+      fseek(f, 0, SEEK_CUR);
+      // A stream taken afresh: nothing held counts.
+      source.forget();
+      rawForget(f == fili ? 1 : 0);
+    }
   }
   fil0 = f;
   if (!f) {

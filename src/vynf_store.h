@@ -78,7 +78,6 @@ class LineSource {
   // since (a read at its end leaves the end-of-file mark, which this clears).
   bool stillOwns(FILE* f) const { return in == f && ftell(f) == streamAt && !feof(f); }
   void forget() { in = nullptr; }
-  FILE* stream() const { return in; }
 
   // The read position; -1 when the stream has no offset.
   int64_t tell() const { return bufAt < 0 ? -1 : bufAt + (int64_t)readAt; }
@@ -156,9 +155,11 @@ int matchFormat(const char* line, const char* pattern, MatchField* out, int nout
 
 // ---- failed reads (vynf_rdfail.cpp) ---------------------------------------
 
-// Notes the first failed read of input stream f, its reason in errno;
-// positioning: a message could not be positioned, which says so.
-void noteReadFailure(FILE* f, bool positioning = false);
+// Notes the first failed read of input stream f, its reason in errno.
+void noteReadFailure(FILE* f);
+// The same for message r, which could not be positioned: named by the file
+// that holds it, which says so.
+void noteMessageFailure(const rne& r);
 // Ends the run with what was noted and the system's reason.
 [[noreturn]] void endOnReadFailure();
 
@@ -166,6 +167,8 @@ void noteReadFailure(FILE* f, bool positioning = false);
 
 // Which input file holds r: 0 the conference file, 1 the capture file.
 inline int inputOf(const rne& r) { return r.ftyp & FT_FILE ? 1 : 0; }
+// The stream of the input file that holds r.
+inline FILE* streamOf(const rne& r) { return inputOf(r) ? fili : filf; }
 // The scanner found every line of r as it stands, len bytes from its header
 // on: the update may copy it whole.
 void rawRemember(const rne& r, int64_t len);

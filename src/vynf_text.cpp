@@ -29,13 +29,6 @@ bool isprompt(const char* s) {
   return false;
 }
 
-[[noreturn]] void rderr(const rne* rnp) {
-  int e = errno ? errno : EIO;  // a failed seek; else the stream is gone
-  myprintf("\n###  Error reading %s  ###\n%s\n", rnp->ftyp & FT_FILE ? "FROM.BIX" : file_name,
-           strerror(e));
-  myexit(1);
-}
-
 }  // namespace
 
 void textReset() {
@@ -45,7 +38,7 @@ void textReset() {
 }
 
 void getrne(rne* rnp) {
-  curf = rnp->ftyp & FT_FILE ? fili : filf;
+  curf = streamOf(*rnp);
   // The next message in the file, a separator line on (as the update and the
   // search go), is reached by reading: a seek costs a system call.
   long at = curf ? ftell(curf) : -1;
@@ -55,8 +48,11 @@ void getrne(rne* rnp) {
     if (k < 0) rdfail(curf);
     at += k;
   }
-  errno = 0;
-  if (!curf || (at != rnp->recd && !pfseek(curf, rnp->recd))) rderr(rnp);
+  errno = 0;  // a failed seek sets it; else the stream is gone
+  if (!curf || (at != rnp->recd && !pfseek(curf, rnp->recd))) {
+    noteMessageFailure(*rnp);
+    endOnReadFailure();
+  }
   cline = 0;
   mline = rnp->lcnt;
 }
