@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,12 +91,47 @@ static bool fails(PlatOp op) {
 
 long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
 
+const char* pfreason(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
+
+// A descriptor of a regular file, opened with flags without waiting on a
+// FIFO, made blocking again; -1 (errno set) for anything else.
+static int openregular(const char* name, int flags, mode_t mode = 0) {
+  int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = 0;
+  if (fstat(fd, &st) != 0)
+    e = errno;
+  else if (S_ISDIR(st.st_mode))
+    e = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    e = PF_NOTREG;
+  int fl = e ? 0 : fcntl(fd, F_GETFL);
+  if (!e && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
+  if (!e) return fd;
+  close(fd);
+  errno = e;
+  return -1;
+}
+
+// A stream on descriptor fd (closed when that fails).
+static FILE* streamon(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
 FILE* pfopen(const char* name) {
   if (fails(P_OPEN)) {
     errno = EIO;
     return nullptr;
   }
-  return fopen(name, "rb");
+  return streamon(openregular(name, O_RDONLY), "rb");
 }
 
 // A stream found in error after a call: its reason, or EIO when errno has none.
@@ -144,6 +180,44 @@ bool pfseek(FILE* f, int64_t off) {
   return fseeko(f, (off_t)off, SEEK_SET) == 0;
 }
 
+static void (*tracer)(const PfStep&) = nullptr;
+
+void pftrace(void (*fn)(const PfStep&)) { tracer = fn; }
+
+// The names of the streams opened for writing, for the trace of their writes.
+struct Traced {
+  FILE* f;
+  char name[PATH_MAX];
+};
+static Traced traced[8];
+
+static void trace(PfStep::Kind k, const char* name, const char* to = nullptr,
+                  const char* data = nullptr, size_t n = 0) {
+  if (tracer) tracer(PfStep{k, name, to, data, n});
+}
+
+static void traceopen(FILE* f, const char* name, bool made) {
+  if (!tracer || !f) return;
+  for (Traced& t : traced)
+    if (!t.f) {
+      t.f = f;
+      snprintf(t.name, sizeof t.name, "%s", name);
+      break;
+    }
+  if (made) trace(PfStep::CREATE, name);
+}
+
+static const char* tracedname(FILE* f) {
+  for (Traced& t : traced)
+    if (t.f == f) return t.name;
+  return nullptr;
+}
+
+static void traceclose(FILE* f) {
+  for (Traced& t : traced)
+    if (t.f == f) t.f = nullptr;
+}
+
 static long killat = 0, steps = 0;
 
 void pfkill(long n) {
@@ -170,7 +244,10 @@ FILE* pfcreate(const char* name) {
     errno = EACCES;
     return nullptr;
   }
-  FILE* f = fopen(name, "wb");
+  // O_EXCL: a name that exists fails, a link or a FIFO of that name too.
+  FILE* f = streamon(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666),
+                     "wb");
+  traceopen(f, name, true);
   // A large buffer makes few writes of the new file; one stream holds it at a time.
   static char buf[1 << 16];
   if (f && !bufd && setvbuf(f, buf, _IOFBF, sizeof buf) == 0) bufd = f;
@@ -184,13 +261,27 @@ FILE* pfappend(const char* name) {
     errno = EACCES;
     return nullptr;
   }
-  return fopen(name, "ab");
+  bool had = access(name, F_OK) == 0;
+  FILE* f = streamon(openregular(name, O_WRONLY | O_APPEND | O_CREAT, 0666), "ab");
+  traceopen(f, name, !had);
+  return f;
 }
 
-bool pftrunc(const char* name, int64_t len) { return truncate(name, (off_t)len) == 0; }
+bool pftrunc(const char* name, int64_t len) {
+  Steps st;
+  if (fails(P_TRUNC)) {
+    errno = EIO;
+    return false;
+  }
+  trace(PfStep::TRUNC, name, nullptr, nullptr, (size_t)len);
+  return truncate(name, (off_t)len) == 0;
+}
 
 bool pfwrite(FILE* f, const char* s, size_t n) {
   Steps st;
+  if (tracer) {
+    if (const char* name = tracedname(f)) trace(PfStep::WRITE, name, nullptr, s, n);
+  }
   if (failop == P_WRITE) {
     long before = used[P_WRITE];
     used[P_WRITE] += (long)n;
@@ -215,12 +306,17 @@ bool pfsync(FILE* f) {
     errno = EIO;
     return false;
   }
-  return fflush(f) == 0 && fsync(fileno(f)) == 0;
+  bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (ok && tracer) {
+    if (const char* name = tracedname(f)) trace(PfStep::SYNC, name);
+  }
+  return ok;
 }
 
 bool pfclose(FILE* f) {
   Steps st;
   if (f == bufd) bufd = nullptr;
+  traceclose(f);
   bool bad = fails(P_CLOSE);
   bool ok = fclose(f) == 0;
   if (bad) errno = EIO;
@@ -233,7 +329,31 @@ bool pfrename(const char* from, const char* to) {
     errno = EXDEV;
     return false;
   }
-  return rename(from, to) == 0;
+  if (rename(from, to) != 0) return false;
+  trace(PfStep::RENAME, from, to);
+  return true;
+}
+
+bool pfrenamenew(const char* from, const char* to) {
+  Steps st;
+  if (fails(P_RENAME)) {
+    errno = EXDEV;
+    return false;
+  }
+  int r = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without it: under the folder's lock nobody else makes
+    // the name between the look and the rename.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    r = rename(from, to);
+  }
+  if (r != 0) return false;
+  trace(PfStep::RENAME, from, to);
+  return true;
 }
 
 bool pfremove(const char* name, PlatOp op) {
@@ -242,7 +362,11 @@ bool pfremove(const char* name, PlatOp op) {
     errno = EACCES;
     return false;
   }
-  return unlink(name) == 0 || errno == ENOENT;
+  if (unlink(name) == 0) {
+    trace(PfStep::REMOVE, name);
+    return true;
+  }
+  return errno == ENOENT;
 }
 
 void pfdir(const char* name, char* out, size_t n) {
@@ -312,12 +436,19 @@ bool samepath(const char* a, const char* b) {
 
 bool pfsyncdir(const char* name) {
   Steps st;
+  if (fails(P_SYNCDIR)) {
+    errno = EIO;
+    return false;
+  }
   char dir[PATH_MAX];
   pfdir(name, dir, sizeof dir);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;
+  int e = errno;
   close(fd);
+  if (ok) trace(PfStep::SYNCDIR, dir);
+  errno = e;
   return ok;
 }
 
@@ -328,51 +459,94 @@ void pfhold(sigset_t* old) {
   sigprocmask(SIG_BLOCK, &s, old);
 }
 
-// The lock's file and the directory it is in, for the removal.
-static volatile int lockfd = -1, lockdir = -1;
-static char lockname[64];
+// Each slot's lock: its file, the folder it is in, and the file's name there.
+struct HeldLock {
+  volatile int fd = -1, dir = -1;
+  char name[32];
+};
+static HeldLock held[LOCK_SLOTS];
 
-void punlock() {
-  int fd = lockfd, dir = lockdir;
-  lockfd = -1;
-  lockdir = -1;
+void punlockslot(LockSlot slot) {
+  HeldLock& h = held[slot];
+  int fd = h.fd, dir = h.dir;
+  h.fd = -1;
+  h.dir = -1;
   // Removed while still held, so no other run can hold a lock on this file.
-  if (fd >= 0 && dir >= 0) unlinkat(dir, lockname, 0);
+  if (fd >= 0 && dir >= 0) unlinkat(dir, h.name, 0);
   if (fd >= 0) close(fd);
   if (dir >= 0) close(dir);
 }
 
-int plock(const char* name) {
+void punlock() {
+  for (int s = 0; s < LOCK_SLOTS; s++) punlockslot((LockSlot)s);
+}
+
+// Does another slot hold the lock file name in the folder of descriptor dir?
+static bool heldElsewhere(LockSlot slot, int dir, const char* name) {
+  struct stat a, b;
+  if (fstat(dir, &a) != 0) return false;
+  for (int s = 0; s < LOCK_SLOTS; s++)
+    if (s != slot && held[s].fd >= 0 && strcmp(held[s].name, name) == 0 &&
+        fstat(held[s].dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return true;
+  return false;
+}
+
+int plock(LockSlot slot, const char* dir, const char* name, int waitMs) {
   static bool reg = false;
   if (!reg && atexit(punlock) == 0) reg = true;
-  punlock();
-  snprintf(lockname, sizeof lockname, "%s", name);
-  for (;;) {
-    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  punlockslot(slot);
+  HeldLock& h = held[slot];
+  snprintf(h.name, sizeof h.name, "%s", name);
+  int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) return 2;  // no file can be written there
+  if (dfd < 0) return -1;
+  // Two descriptors of one file would lock each other out: one lock serves both.
+  if (heldElsewhere(slot, dfd, name)) {
+    close(dfd);
+    return 1;
+  }
+  for (int waited = 0;;) {
+    int fd = openat(dfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
       int e = errno;
       // Another user's lock file, or a folder this user cannot write: a lock
       // on a descriptor for reading holds the same.
-      fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && access(".", W_OK) != 0) return 2;  // no file of it can be written here
+      fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && faccessat(dfd, ".", W_OK, 0) != 0) {  // no file of it can be written there
+        close(dfd);
+        return 2;
+      }
       if (fd < 0) errno = e;
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      int e = errno;
+      close(dfd);
+      errno = e;
+      return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       close(fd);
+      if (e == EWOULDBLOCK && waited < waitMs) {
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        waited += 50;
+        continue;
+      }
+      close(dfd);
       errno = e;
       return e == EWOULDBLOCK ? 0 : -1;
     }
     // The run before may have removed the file just before it let go of the
     // lock: only a lock on the file that the name still gives counts.
     struct stat a, b;
-    if (fstat(fd, &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-      lockdir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      lockfd = fd;
+    if (fstat(fd, &a) == 0 && fstatat(dfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      h.dir = dfd;
+      h.fd = fd;
       return 1;
     }
     close(fd);
   }
 }
-

@@ -29,28 +29,40 @@ void pfinbuf(FILE* f, int slot);
 // update's new file.
 enum PlatOp {
   P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_DELNEW,
-  P_OPEN, P_READ, P_SEEK, P_NOPS
+  P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_NOPS
 };
+// The reason given when a file that must be a regular file is not one
+// (errno's codes have none that says it); pfreason gives its text.
+constexpr int PF_NOTREG = 4096;
+const char* pfreason(int e);  // strerror, and "Not a regular file" for PF_NOTREG
 // Reading. A failed read is never the end of the file: each says which it
 // was, with errno set on a failure.
-FILE* pfopen(const char* name);                   // open for reading, bytes
+// Open for reading, bytes; never waits (a FIFO) and takes a regular file
+// only (errno PF_NOTREG otherwise).
+FILE* pfopen(const char* name);
 long pfread(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
 // One line as fgets reads it into b of size n: 1; 0 at the end; -1 failed.
 int pfgets(char* b, int n, FILE* f);
 // The same in DOS text mode (the bytes tgetc gives): 1; 0 at the end; -1 failed.
 int pftgets(char* b, int n, FILE* f);
 bool pfseek(FILE* f, int64_t off);                // to offset off from the start
-FILE* pfcreate(const char* name);                    // create for writing, bytes
+// Creates name for writing, bytes: a new file only (a name that exists, a
+// link or a FIFO of that name included, fails with EEXIST), so that it never
+// writes through a link and never waits on a FIFO.
+FILE* pfcreate(const char* name);
 bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
 bool pfsync(FILE* f);                                // flush to disk
 bool pfclose(FILE* f);
 bool pfrename(const char* from, const char* to);     // replaces to
+// The same where to must not exist: fails with EEXIST when it does.
+bool pfrenamenew(const char* from, const char* to);
 // Flush the directory that holds name, so that a rename in it is on disk
 // before anything that depends on it; false where the system cannot.
 bool pfsyncdir(const char* name);
 bool pfremove(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
-// The same operations for a save file opened for appending (P_CREATE counts
-// its opens) and, on a failure, the file cut back to its old length.
+// The same operations for a file opened for appending (P_CREATE counts its
+// opens; a regular file only, never waiting on a FIFO) and, on a failure,
+// the file cut back to its old length (P_TRUNC).
 FILE* pfappend(const char* name);
 bool pftrunc(const char* name, int64_t len);
 // Holds back the signals that end or stop the run (Ctrl-C, hangup, TERM, QUIT,
@@ -63,6 +75,19 @@ void pfhold(sigset_t* old);
 // n 0 fails nothing: pfcount then gives the uses of op since pfail.
 void pfail(PlatOp op, long n);
 long pfcount(PlatOp op);
+// Tests: every persistence step of the operations above as it is taken, for
+// a model of what a power cut can leave. A write is given with the bytes it
+// hands to its file (the stream's buffer holds them until the next flush);
+// name is the file's name as the program gave it, to the second name of a
+// rename.
+struct PfStep {
+  enum Kind { CREATE, WRITE, SYNC, RENAME, REMOVE, SYNCDIR, TRUNC } kind;
+  const char* name;
+  const char* to;     // RENAME
+  const char* data;   // WRITE
+  size_t n;           // WRITE: bytes; TRUNC: the new length
+};
+void pftrace(void (*fn)(const PfStep&));  // null: no more
 // Tests: the process kills itself (SIGKILL) at step n of the file operations
 // above and pfsyncdir, counted from this call, two steps an operation: on
 // entry and on return. 0 kills never; pfsteps tells how many steps were taken.
@@ -83,10 +108,17 @@ bool samefile(FILE* a, FILE* b);
 bool samename(const char* name, FILE* f);
 bool samepath(const char* a, const char* b);  // two names of one file
 
-// The folder lock: an exclusive flock on name in the current directory,
-// released when the process ends. 1 taken; 0 another process holds it;
-// 2 none needed: there is no lock file and the folder cannot be written
-// (read-only, or not this user's); -1 failed (errno). The file is removed at every planned end (atexit) and
-// by punlock, which is async-signal-safe for a handler's use.
-int plock(const char* name);
+// The folder locks: an exclusive flock on the lock file name in folder dir,
+// held in one of a few slots until it is let go or the process ends. A run
+// holds its current folder's and its conference file's folder's for the
+// whole run, and the folder of TO.BIX while it commits a comment there.
+// 1 taken, or already held in another slot (the same folder and name);
+// 0 another process holds it (waited for up to waitMs first); 2 none
+// needed: there is no lock file and the folder cannot be written (read-only,
+// or not this user's); -1 failed (errno). A lock's file is removed when it
+// is let go, at every planned end (atexit) and by punlock, which lets go of
+// every slot and is async-signal-safe for a handler's use.
+enum LockSlot { LOCK_RUN, LOCK_CONF, LOCK_COMMIT, LOCK_SLOTS };
+int plock(LockSlot slot, const char* dir, const char* name, int waitMs = 0);
+void punlockslot(LockSlot slot);
 void punlock();

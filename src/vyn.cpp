@@ -491,6 +491,26 @@ static FILE* openin(const char* name) {
   myexit(1);
 }
 
+// One run at a time in a folder the run writes in: two would write the same
+// files. In a folder this user cannot write the run reads without it:
+// nothing it could write there can collide, and what would write fails with
+// its reason.
+static void lockfolder(LockSlot slot, const char* dir) {
+  int lk = plock(slot, dir, "VYN.LCK");
+  if (lk < 0) {
+    myprintf("\n###  Cannot lock %s%sVYN.LCK  ###\n%s\n", slot == LOCK_RUN ? "" : dir,
+             slot == LOCK_RUN ? "" : "/", strerror(errno));
+    myexit(1);
+  }
+  if (lk == 0) {
+    if (slot == LOCK_RUN)
+      myprintf("\n###  Another VYN is running in this folder  ###\n");
+    else
+      myprintf("\n###  Another VYN is running in %s  ###\n", dir);
+    myexit(1);
+  }
+}
+
 // Steps 11 and 12 of the start: scan the capture file two new names ahead.
 // Input without a message is an error at the start only: after a purge that
 // read everything the run goes on to the end of the conferences.
@@ -626,20 +646,14 @@ int vynmain(int argc, char** argv) {
     }
     snprintf(file_name, sizeof file_name, "%s%s", a, dot ? "" : ".BIX");
   }
-  // One run at a time in a folder: two would write the same files.
-  // In a folder this user cannot write the run reads without it: nothing it
-  // could write there can collide, and what would write fails with its reason.
-  int lk = plock("VYN.LCK");
-  if (lk < 0) {
-    myprintf("\n###  Cannot lock VYN.LCK  ###\n%s\n", strerror(errno));
-    myexit(1);
-  }
-  if (lk == 0) {
-    myprintf("\n###  Another VYN is running in this folder  ###\n");
-    myexit(1);
-  }
+  lockfolder(LOCK_RUN, ".");
   if (!one) snprintf(file_name, sizeof file_name, "CONF.BIX");
   scratchof(file_name);
+  // The update's new file is made in the conference file's folder: a run
+  // from another folder on the same file would share it.
+  char confdir[PATH_MAX];
+  pfdir(newname, confdir, sizeof confdir);
+  lockfolder(LOCK_CONF, confdir);
   noscratch(one);
   finishup();
   if (!one) fili = openin("FROM.BIX");

@@ -1009,6 +1009,7 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
     std::string want;
     char ln[LBIG];
     for (int k = 0; k < rn[i].lcnt && getlin(ln, curf); k++) want += std::string(ln) + "\r\n";
+    unlink("out");  // the update's files are made new
     filo = pfcreate("out");
     ASSERT_NE(filo, nullptr);
     EXPECT_TRUE(putrne(&rn[i]));
