@@ -91,6 +91,32 @@ static bool fails(PlatOp op) {
 
 long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
 
+void Checksum::add(const char* p, size_t n) {
+  count += n;
+  while (n && held) {
+    carry |= (uint64_t)(uint8_t)*p++ << (8 * held);
+    n--;
+    if (++held == 8) {
+      mix(carry);
+      carry = 0;
+      held = 0;
+    }
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    mix(w);
+  }
+  for (; n; n--) carry |= (uint64_t)(uint8_t)*p++ << (8 * held++);
+}
+
+uint64_t Checksum::value() const {
+  Checksum c = *this;
+  c.mix(c.carry ^ ((uint64_t)c.held << 56));
+  c.mix(count);
+  return c.h ^ (c.h >> 29);
+}
+
 const char* pfreason(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
 
 // A descriptor of a regular file, opened with flags without waiting on a
@@ -184,9 +210,11 @@ static void (*tracer)(const PfStep&) = nullptr;
 
 void pftrace(void (*fn)(const PfStep&)) { tracer = fn; }
 
-// The names of the streams opened for writing, for the trace of their writes.
+// The streams opened for writing: their names, for the trace of their
+// writes, and the checksum of what was written to each.
 struct Traced {
   FILE* f;
+  Checksum sum;
   char name[PATH_MAX];
 };
 static Traced traced[8];
@@ -197,20 +225,27 @@ static void trace(PfStep::Kind k, const char* name, const char* to = nullptr,
 }
 
 static void traceopen(FILE* f, const char* name, bool made) {
-  if (!tracer || !f) return;
+  if (!f) return;
   for (Traced& t : traced)
     if (!t.f) {
       t.f = f;
+      t.sum = Checksum{};
       snprintf(t.name, sizeof t.name, "%s", name);
       break;
     }
   if (made) trace(PfStep::CREATE, name);
 }
 
-static const char* tracedname(FILE* f) {
+static Traced* writerOf(FILE* f) {
   for (Traced& t : traced)
-    if (t.f == f) return t.name;
+    if (t.f == f) return &t;
   return nullptr;
+}
+
+bool pfsum(FILE* f, Checksum* sum) {
+  Traced* t = writerOf(f);
+  if (t) *sum = t->sum;
+  return t != nullptr;
 }
 
 static void traceclose(FILE* f) {
@@ -279,8 +314,10 @@ bool pftrunc(const char* name, int64_t len) {
 
 bool pfwrite(FILE* f, const char* s, size_t n) {
   Steps st;
-  if (tracer) {
-    if (const char* name = tracedname(f)) trace(PfStep::WRITE, name, nullptr, s, n);
+  Traced* w = writerOf(f);
+  if (w) {
+    w->sum.add(s, n);
+    trace(PfStep::WRITE, w->name, nullptr, s, n);
   }
   if (failop == P_WRITE) {
     long before = used[P_WRITE];
@@ -308,7 +345,7 @@ bool pfsync(FILE* f) {
   }
   bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
   if (ok && tracer) {
-    if (const char* name = tracedname(f)) trace(PfStep::SYNC, name);
+    if (Traced* w = writerOf(f)) trace(PfStep::SYNC, w->name);
   }
   return ok;
 }

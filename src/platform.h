@@ -24,6 +24,23 @@ int tgetc(FILE* f);
 // buffer: few reads for a scan or a copy. Call before f is read.
 void pfinbuf(FILE* f, int slot);
 
+// A checksum of a run of bytes, given in pieces of any size: enough to tell a
+// file this program wrote whole from one cut short, torn or written by
+// something else (not a defence against a forger). Eight bytes a step.
+class Checksum {
+ public:
+  void add(const char* p, size_t n);
+  uint64_t value() const;
+  uint64_t bytes() const { return count; }
+
+ private:
+  void mix(uint64_t w) { h = (h ^ w) * 0x100000001b3ULL; }
+  uint64_t h = 0xcbf29ce484222325ULL;
+  uint64_t carry = 0;  // the bytes of a word not yet whole
+  unsigned held = 0;
+  uint64_t count = 0;
+};
+
 // File operations: those of the update, and reading (open, read, position).
 // P_DELCAP deletes the capture, P_DELCONF the conference file, P_DELNEW the
 // update's new file.
@@ -51,6 +68,8 @@ bool pfseek(FILE* f, int64_t off);                // to offset off from the star
 // writes through a link and never waits on a FIFO.
 FILE* pfcreate(const char* name);
 bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
+// The checksum of every byte written to f (made by pfcreate) so far.
+bool pfsum(FILE* f, Checksum* sum);
 bool pfsync(FILE* f);                                // flush to disk
 bool pfclose(FILE* f);
 bool pfrename(const char* from, const char* to);     // replaces to

@@ -32,14 +32,6 @@ static int32_t confsk = 0;
 // A purge dropped read messages: the update is due even when no read entry is left.
 static bool purged = false;
 
-// The update's scratch files. The new conference file is made beside the
-// file it replaces; once it is on disk the capture is renamed to MARK, the
-// sign that the update has passed the point from which it must be finished,
-// which the next start sees and finishes from.
-static const char MARK[] = "FROM.$$$";
-static char target[PATH_MAX];   // the file the conference file's name gives, links followed
-static char newname[PATH_MAX];  // the update's new file, in target's folder
-
 static const char cmdset[] = "M?KYNQ CUH0123456789RIS-+AFPJ";
 
 void vyn_reset() {
@@ -50,7 +42,6 @@ void vyn_reset() {
   filo = nullptr;
   confsk = 0;
   purged = false;
-  target[0] = newname[0] = 0;
   punlock();
 }
 
@@ -300,166 +291,6 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   qsort(rn, (size_t)rncnt, sizeof(rne), mycmp);
 }
 
-// Ends the run when the update cannot go on; every input file is as it was.
-// The reason is the system's (err); the files named are those that exist.
-[[noreturn]] static void upfail(const char* what, int err, bool conf, bool cap) {
-  if (what) myprintf("\n###  %s  ###\n", what);
-  if (err) myprintf("%s\n", strerror(err));
-  if (conf || cap)
-    myprintf("Nothing was changed: the messages are still in %s%s%s.\n", conf ? file_name : "",
-             conf && cap ? " and " : "", cap ? "FROM.BIX" : "");
-  myexit(1);
-}
-
-// target and newname for the conference file name.
-static void scratchof(const char* name) {
-  if (!pftarget(name, target, sizeof target) ||
-      !pfbeside(target, "CONF.$$$", newname, sizeof newname)) {
-    myprintf("\n###  File name too long  ###\n");
-    myexit(1);
-  }
-}
-
-static bool isfile(const char* name) {
-  struct stat st;
-  return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-static bool isname(const char* name) {
-  struct stat st;
-  return lstat(name, &st) == 0;
-}
-
-// The steps of the update once its new file is complete and, when the
-// capture was renamed to MARK (marked), after that: the new file takes the
-// conference file's place, or, holding nothing, the conference file goes;
-// then MARK goes. Each step is on disk before the next one, and each may be
-// taken again after a kill. 0 done; on a failure its line and (errno set)
-// 1 when it was the first step, 2 after that.
-static int finish(bool marked) {
-  struct stat st;
-  if (lstat(newname, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (st.st_size > 0) {
-      if (!pfrename(newname, target)) {
-        myprintf("\n###  Cannot rename %s  ###\n", newname);
-        return 1;
-      }
-    } else {
-      if (!pfremove(target, P_DELCONF)) {
-        myprintf("\n###  Cannot delete %s  ###\n", target);
-        return 1;
-      }
-      pfsyncdir(target);
-      if (!pfremove(newname, P_DELNEW)) {
-        myprintf("\n###  Cannot delete %s  ###\n", newname);
-        return 2;
-      }
-    }
-    pfsyncdir(target);
-  }
-  if (marked) {
-    if (!pfremove(MARK, P_DELCAP)) {
-      myprintf("\n###  Cannot delete %s  ###\n", MARK);
-      return 2;
-    }
-    pfsyncdir(MARK);
-  }
-  return 0;
-}
-
-static int update(rne* rn) {
-  int i;
-  for (i = 0; i < rncnt; i++)
-    if (rn[i].readit == 1) break;
-  if (i == rncnt && !purged) myexit(0);
-  myprintf("\nMessages read.  Update %s", file_name);
-  if (getyn() != 1) myexit(0);
-  myprintf("\nUpdating %s  ...", file_name);
-  const bool conf = filf != nullptr, cap = fili != nullptr;  // the files that exist
-
-  // From here on the files are replaced: no signal may cut the step short.
-  pfhold(nullptr);
-
-  // What the capture gained since its scan met its end is its rest now (a
-  // failed read here ends the run before the new file exists).
-  int32_t skip = cap && confdn ? grownskip() : -1;
-  filo = pfcreate(newname);
-  if (!filo) {
-    int e = errno;
-    myprintf("###  Cannot open %s  ###\n", newname);
-    upfail(nullptr, e, conf, cap);
-  }
-  int saved = 0;
-  bool ok = true;
-  for (i = 0; ok && i < rncnt; i++)
-    if (rn[i].readit != 1 && !(skip >= 0 && (rn[i].ftyp & FT_FILE) && rn[i].recd == skip)) {
-      saved = 1;
-      ok = putkept(&rn[i]);
-    }
-  ok = ok && putdone();
-  // The conference file's messages that never fitted the index, then the
-  // capture file's unscanned rest.
-  if (ok && filf && confsk) ok = putrest(filf, confsk, saved);
-  if (ok && fili) ok = confdn ? putgrown(saved) : putrest(fili, lastsk, saved);
-  int64_t capat = cap && ok ? copiedto(fili) : -1;  // how much of the capture the new file holds
-  ok = ok && pfsync(filo);
-  int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
-  bool closed = pfclose(filo);
-  if (ok && !closed) e = errno ? errno : EIO;
-  filo = nullptr;
-  char what[PATH_MAX + 32];
-  if (!ok || !closed) {
-    unlink(newname);
-    // An input file that could not be read: nothing is replaced or deleted.
-    if (int re = putrdfail(what, sizeof what)) upfail(what, re, conf, cap);
-    snprintf(what, sizeof what, "Cannot write %s", newname);
-    upfail(what, e, conf, cap);
-  }
-  pfsyncdir(newname);  // on disk before anything depends on it
-
-  // Another program may have put another file in an input's place, or still
-  // write the capture: an input is replaced or deleted only while its name
-  // gives the file read, and the new file holds all of it.
-  if (conf ? !samename(target, filf) : isname(target)) {
-    unlink(newname);
-    snprintf(what, sizeof what, "%s is no longer the file read", file_name);
-    upfail(what, 0, conf, cap);
-  }
-  bool ours = cap && samename("FROM.BIX", fili);
-  if (ours && flen(fili) > capat) {
-    unlink(newname);
-    upfail("FROM.BIX grew during the update", 0, conf, cap);
-  }
-  if (filf) fclose(filf);
-  if (fili) fclose(fili);
-  filf = nullptr;
-  fili = nullptr;
-  if (ours) {
-    if (!pfrename("FROM.BIX", MARK)) {
-      e = errno;
-      unlink(newname);
-      upfail("Cannot rename FROM.BIX", e, conf, cap);
-    }
-    pfsyncdir(MARK);
-  }
-  // Without the mark the new file taking the conference file's place is the
-  // step that counts; a failure before it changed nothing.
-  if (int f = finish(ours)) {
-    e = errno;
-    if (!ours && f == 1) {
-      unlink(newname);
-      upfail(nullptr, e, conf, false);
-    }
-    myprintf("%s\nThe next start of vyn here finishes the update.\n", strerror(e));
-    myexit(1);
-  }
-  myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
-  if (cap && !ours && isname("FROM.BIX"))
-    myprintf("FROM.BIX is no longer the file that was read: it is left as it is.\n");
-  myprintf("Done.\n\n");
-  return 0;
-}
-
 // ---- the run ------------------------------------------------------------
 
 // An input file for reading as bytes; null when it does not exist. One that
@@ -519,43 +350,6 @@ static void scanahead(rne* rn, cnam_t* cname, int* ccnt, bool start) {
   while (cnames < upto)
     if (!getrns(1, rn, cname, ccnt)) break;
   if (rncnt == 0 && start) errmsg0(2);
-}
-
-// An input file that is one of the update's scratch files would be written
-// over or deleted by it: such a run is refused before anything is touched.
-static void noscratch(bool one) {
-  for (const char* in : {(const char*)file_name, one ? nullptr : "FROM.BIX"}) {
-    if (!in) continue;
-    for (const char* sc : {(const char*)newname, MARK})
-      if (samepath(in, sc)) {
-        myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
-        myexit(1);
-      }
-  }
-}
-
-// Before the input files are opened: an update that a kill cut short is
-// finished when it had put its mark, and its new file removed when not.
-static void finishup() {
-  if (isname(MARK)) {  // a capture that was a link leaves a link
-    scratchof("CONF.BIX");  // the mark is that of this folder's conference file
-    myprintf("\nFinishing the update interrupted in the last run ...");
-    if (finish(true)) {
-      myprintf("%s\n", strerror(errno));
-      myexit(1);
-    }
-    myprintf("  Done.\n");
-  }
-  scratchof(file_name);
-  if (isfile(newname)) {
-    myprintf("\nRemoving %s of an update cut short in the last run ...", newname);
-    if (!pfremove(newname, P_DELNEW)) {
-      myprintf("\n###  Cannot delete %s  ###\n%s\n", newname, strerror(errno));
-      myexit(1);
-    }
-    pfsyncdir(newname);
-    myprintf("  Done.\n");
-  }
 }
 
 // How a conference-level answer moves the loop (shared by the conference and
@@ -648,14 +442,13 @@ int vynmain(int argc, char** argv) {
   }
   lockfolder(LOCK_RUN, ".");
   if (!one) snprintf(file_name, sizeof file_name, "CONF.BIX");
-  scratchof(file_name);
   // The update's new file is made in the conference file's folder: a run
   // from another folder on the same file would share it.
-  char confdir[PATH_MAX];
-  pfdir(newname, confdir, sizeof confdir);
-  lockfolder(LOCK_CONF, confdir);
-  noscratch(one);
-  finishup();
+  char dir[PATH_MAX];
+  updateFolder(dir, sizeof dir);
+  lockfolder(LOCK_CONF, dir);
+  refuseScratchInputs(one);
+  recoverUpdate(one);
   if (!one) fili = openin("FROM.BIX");
   filf = openin(file_name);
   pfinbuf(filf, 0);
@@ -665,15 +458,19 @@ int vynmain(int argc, char** argv) {
     myexit(1);
   }
   int64_t fsiz = (fili ? flen(fili) : 0) + (filf ? flen(filf) : 0);
-  char dir[PATH_MAX];
-  pfdir(newname, dir, sizeof dir);  // where the update writes
   int64_t fsiz1 = freespace(dir);
   if (fsiz1 < 0) errmsg0(3);
   if (fsiz1 < fsiz) errmsg0(1);
 
   while (getrns(0, rn, cname, ccnt)) {
   }
-  if (filf && !confdn) confsk = lastsk;  // stopped by a full index
+  if (filf && !confdn) {
+    confsk = lastsk;  // stopped by a full index
+  } else if (filf) {
+    // A file that ends inside a message's header: those bytes are its rest.
+    int32_t cut = scanCutHeader();
+    if (cut >= 0) confsk = cut;
+  }
   myprintf("\n\nReading messages %s\n", readrf ? "by reference" : "sequentially");
   scanahead(rn, cname, ccnt, true);
   curtop = 0;
@@ -743,7 +540,7 @@ int vynmain(int argc, char** argv) {
           st = CPROMPT;
           break;
         }
-        return update(rn);
+        return update(rn, purged, confsk);
       }
     }
   }

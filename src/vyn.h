@@ -57,6 +57,17 @@ void spause();
 int mark(int j, rne* rn, int* ccnt);
 void fixmark(int* ccnt, rne* rn);
 void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread);  // the purge
+// The update and its recovery (vyn_update.cpp). Before the input files are
+// opened, under the locks: an input that is one of the update's scratch
+// files is refused, and an update that a kill or a power failure cut short
+// is finished or undone (one: a file was named). updateFolder: where the
+// update writes its new file. update: the question and, answered Y, the
+// update; purged: a purge dropped read messages; confsk: where the
+// conference file's uncopied rest begins (0: none).
+void refuseScratchInputs(bool one);
+void recoverUpdate(bool one);
+void updateFolder(char* dir, size_t n);
+int update(rne* rn, bool purged, int32_t confsk);
 void vyn_reset();  // back to the start values of a run (tests)
 
 // ---- message store and reader commands (vynf_*.cpp) ----------------------
@@ -84,6 +95,10 @@ int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanmore();  // could a background step still add a message
 int scanfar();   // the scan stopped where a 32-bit offset cannot reach
+// The scan of the current stream is done and its file ended inside the
+// header lines of a message, which is not in the index: that header's
+// offset, from which the update keeps the file's bytes; -1 otherwise.
+int32_t scanCutHeader();
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
@@ -113,6 +128,21 @@ int32_t grownskip();
 bool putgrown(int& saved);
 // Where the copy's reader of input f stands: how much of f the new file holds.
 int64_t copiedto(FILE* f);
+// What the run read of the capture file (fili): how far, and a checksum of
+// its first and last bytes up to there as they were read (at most 4 KB
+// each). The line reader tells of every read; the update checks that the
+// file still holds those bytes, and records them for the next start.
+struct CaptureMark {
+  int64_t end;       // the highest offset read
+  int64_t firstLen;  // bytes from offset 0
+  int64_t lastLen;   // bytes before end
+  uint64_t sum;
+};
+void captureRead(int64_t at, const char* b, size_t n);
+CaptureMark captureMark();
+// Does the file of descriptor fd hold the bytes of m: 1 yes; 0 no (shorter
+// or other bytes); -1 its read failed (errno).
+int captureMatches(int fd, const CaptureMark& m);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
 void rawkeep(const rne* rn, int n);

@@ -344,15 +344,18 @@ int32_t grownskip() {
   UpdateCopy& cp = copier;
   ScanEnd end = scanEnd();
   cp.grownFrom = -1;
-  if (!end.captureDone || end.at < 0 || flen(fili) <= end.at) return -1;
-  cp.grownFrom = end.at;
-  cp.grownLead = true;
-  if (end.cutHeader < 0) return -1;  // the end fell before the first message
-  if (!end.cutIndexed) {  // inside a header: that message was not taken in
+  if (!end.captureDone || end.at < 0) return -1;
+  if (end.cutHeader >= 0 && !end.cutIndexed) {
+    // The end fell inside a header: that message was not taken in, and its
+    // bytes, whole by now or not, are the rest.
     cp.grownFrom = end.cutHeader;
     cp.grownLead = false;
     return -1;
   }
+  if (flen(fili) <= end.at) return -1;
+  cp.grownFrom = end.at;
+  cp.grownLead = true;
+  if (end.cutHeader < 0) return -1;  // the end fell before the first message
   // The end fell inside a message: when the file goes on with a new one, the
   // message was whole; else it is copied again from its header, with the rest.
   LineSource& src = sourceOf(cp, fili);

@@ -158,6 +158,7 @@ bool LineSource::fill() {
   long got = pfread(in, buf + filled, n);
   if (got < 0) return fail();
   size_t k = (size_t)got;
+  if (in == fili && streamAt >= 0) captureRead(streamAt, buf + filled, k);
   filled += k;
   if (streamAt >= 0) streamAt += (int64_t)k;
   if (k < n) {

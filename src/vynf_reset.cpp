@@ -10,5 +10,6 @@ void vynf_reset() {
   rawRunsReset();
   textReset();
   copyReset();
+  seenReset();
   srch[0] = sfile[0] = 0;
 }

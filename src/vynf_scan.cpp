@@ -297,6 +297,8 @@ ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fi
 
 int scanfar() { return fil0 && pastOffsets; }
 
+int32_t scanCutHeader() { return fil0 && confdn && cutHeader >= 0 && !cutIndexed ? cutHeader : -1; }
+
 int scanmore() {
   return fili && !(fil0 == fili && (confdn || pastOffsets)) && rncnt < RNMAX &&
          !(tblful && cnames >= CNMAX);

@@ -184,3 +184,4 @@ void scanReset();
 void rawRunsReset();
 void textReset();
 void copyReset();
+void seenReset();

@@ -5,6 +5,8 @@
 //   killat END N COUNTFILE PROGRAM [ARGUMENT ...]
 //
 // With N 0 nothing is killed, and COUNTFILE gets the number of those calls.
+// With KILLAT_HOLD=S in the environment the program is not killed at the
+// N-th call but held there S seconds, then goes on.
 // The exit status is the program's (128 + s when signal s ended it).
 #include <fcntl.h>
 #include <signal.h>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   }
   const std::string end = argv[1];
   const long n = atol(argv[2]);
+  const char* hold = getenv("KILLAT_HOLD");
   pid_t pid = fork();
   if (pid < 0) return 2;
   if (pid == 0) {
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
         armed = name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
       }
       if (armed && counted(nr) && ++seen == n) {
+        if (hold) {
+          sleep((unsigned)atoi(hold));
+          continue;
+        }
         kill(pid, SIGKILL);
         while (waitpid(pid, &st, 0) >= 0 && !WIFEXITED(st) && !WIFSIGNALED(st)) {
         }

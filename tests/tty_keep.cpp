@@ -298,8 +298,8 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   Folder a;
   a.put("FROM.BIX", msgfile(capture, "\r\n"));
   a.put("VYN.CFG", "");
-  // A FIFO in the place of CONF.$$$ holds the update at its first step.
-  ASSERT_EQ(mkfifo(a.path("CONF.$$$").c_str(), 0644), 0);
+  // The tracer holds the update at its first step, the create of CONF.$$$.
+  a.t.wrap = "KILLAT_HOLD=60 " + tty::shq(KILLAT_BIN) + " 'CONF.$$$' 1 /dev/null";
   a.t.start(a.d.dir);
   ASSERT_TRUE(step(a.t, "", "Read now? (ynq):"));
   auto second = [&](const char* when) {
@@ -315,14 +315,13 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   second("at a prompt");
   ASSERT_TRUE(readone(a.t));
   a.t.send("y");
-  tty::nap(0.5);  // the update waits at the FIFO (the screen is flushed only at a key wait)
+  tty::nap(0.5);  // the update is held (the screen is flushed only at a key wait)
   ASSERT_EQ(a.t.status(), -1);
   second("while the update runs");
   int pid = a.t.pid();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);
   EXPECT_EQ(a.t.waitexit(), 137);
-  unlink(a.path("CONF.$$$").c_str());
 
   // After a SIGKILL and after a normal end, a new run starts as usual.
   for (const char* after : {"SIGKILL", "a normal end"}) {

@@ -106,7 +106,7 @@ TEST(Kill, UpdateKilledAtEachFileCallTheNextRunFindsEachUnreadMessageOnce) {
     n.send("q");
     ASSERT_EQ(n.waitexit(), 0) << n.screen();
     EXPECT_EQ(found(d.dir), passed ? unread : all);
-    for (const char* s : {"CONF.$$$", "FROM.$$$"}) EXPECT_FALSE(tty::exists(d.path(s))) << s;
+    for (const char* s : {"CONF.$$$", "FROM.$$$", "UPDATE.$$$"}) EXPECT_FALSE(tty::exists(d.path(s))) << s;
   }
   EXPECT_GT(marked, 0);
   RecordProperty("file_calls", (int)calls);

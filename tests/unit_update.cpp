@@ -183,7 +183,7 @@ class Update : public VynTest {
   static std::string scratch() {
     std::string s;
     struct stat st;
-    for (const char* n : {"CONF.$$$", "FROM.$$$", "sub/CONF.$$$"})
+    for (const char* n : {"CONF.$$$", "FROM.$$$", "UPDATE.$$$", "sub/CONF.$$$", "sub/UPDATE.$$$"})
       if (lstat(n, &st) == 0) s += std::string(n) + " ";
     return s;
   }
