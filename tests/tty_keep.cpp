@@ -309,6 +309,12 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     b.start(a.d.dir);
     EXPECT_TRUE(b.wait("###  Another VYN is running in this folder  ###")) << b.screen();
     EXPECT_EQ(b.waitexit(), 1);
+    // From another folder, on the same conference file: its folder is locked too.
+    tty::Scratch elsewhere;
+    Tty o;
+    o.start(elsewhere.dir, tty::shq(a.path("CONF.BIX")));
+    EXPECT_TRUE(o.wait("###  Another VYN is running in " + a.d.dir + "  ###")) << o.screen();
+    EXPECT_EQ(o.waitexit(), 1);
     EXPECT_EQ(tty::readfile(a.path("FROM.BIX")), before);
     EXPECT_TRUE(tty::exists(a.path("VYN.LCK")));
   };

@@ -73,6 +73,30 @@ TEST(System, InAFolderTheUserCannotWriteReadingWorksAndEachWriteSaysWhy) {
   EXPECT_EQ(tty::changes(before, f.d.dir), "");
 }
 
+TEST(System, StaleScratchFileInAFolderTheUserCannotWriteIsNamedAndTheReadingGoesOn) {
+  AS_UNPRIVILEGED(as);
+  OpenFolder f;
+  tty::writefile(f.path("FROM.BIX"), msgfile(capture, "\r\n"));
+  tty::writefile(f.path("CONF.$$$"), "left by a run cut short");
+  chmod(f.d.dir.c_str(), 0555);
+  Tty t;
+  t.as(as);
+  t.start(f.d.dir);
+  ASSERT_TRUE(step(t, "", "2 messages in abc/main.  Read now? (ynq):")) << t.screen();
+  EXPECT_TRUE(has(t.screen(), "CONF.$$$ cannot be removed (Permission denied): it is left as it is."))
+      << t.screen();
+  ASSERT_TRUE(step(t, "y", "End of message # 1.  (1 left)  Next? (ynq):"));
+  ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
+  ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
+  ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):"));
+  t.send("y");
+  EXPECT_TRUE(t.wait("###  Cannot open CONF.$$$  ###\nFile exists\n"
+                     "Nothing was changed: the messages are still in FROM.BIX.\n"))
+      << t.screen();
+  EXPECT_EQ(t.waitexit(), 1);
+  EXPECT_EQ(tty::readfile(f.path("CONF.$$$")), "left by a run cut short");
+}
+
 TEST(System, ConfigurationFileFoundButUnreadableEndsTheStartWithTheReason) {
   AS_UNPRIVILEGED(as);
   for (bool along_path : {false, true}) {

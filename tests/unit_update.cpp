@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -620,3 +621,243 @@ TEST_F(Update, CaptureRestBeyondWhatTheIndexAddressesIsKeptWithoutAPurge) {
 }
 
 }  // namespace
+
+// ---- files that others share -------------------------------------------------
+
+namespace shared {
+
+const std::string late = msgfile({{"d/w", 9, {"nine"}}});
+
+// The communications program writes on through the descriptor it keeps: what
+// it writes after the capture became the mark lands in FROM.$$$.
+void appendAtMark(const PfStep& s) {
+  if (s.kind == PfStep::RENAME && strcmp(s.to, "FROM.$$$") == 0)
+    std::ofstream("FROM.$$$", std::ios::app | std::ios::binary) << late;
+}
+
+}  // namespace shared
+
+TEST_F(Update, RunOnTheSameConferenceFileFromAnotherFolderRefusesOrLeavesItsUpdate) {
+  const Files& s = setups[0];
+  auto put2 = [&] {
+    if (system("rm -rf ./* && mkdir A B") != 0) FAIL();
+    writefile("B/CONF.BIX", msgfile(s.c));
+    writefile("B/FROM.BIX", msgfile(s.f));
+  };
+  auto in = [](const char* d, const std::function<void(MemConsole&)>& keys) {
+    return [d, keys](MemConsole& c) {
+      if (chdir(d) != 0) _exit(5);
+      keys(c);
+    };
+  };
+  auto quit = [](MemConsole& c) { c.type("QQQQ"); };
+  put2();
+  {
+    // B's run holds its folder: a run from A on B's conference file refuses.
+    int fd = open("B/VYN.LCK", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Ran r = inchild(in("A", quit), "../B/CONF.BIX");
+    close(fd);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_NE(r.screen.find("###  Another VYN is running in ../B  ###"), std::string::npos) << r.screen;
+  }
+  // B's update killed between its renames.
+  long k = 1;
+  for (;; k++) {
+    ASSERT_LT(k, 200) << "no step between the renames";
+    put2();
+    Ran r = inchild(in("B", [&](MemConsole& c) { keys(s, c); }), nullptr, k);
+    ASSERT_TRUE(r.killed()) << r.screen;
+    if (exists("B/FROM.$$$") && exists("B/CONF.$$$")) break;
+  }
+  Ran a = inchild(in("A", quit), "../B/CONF.BIX");
+  EXPECT_NE(a.screen.find("belong to an update started in another folder"), std::string::npos) << a.screen;
+  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$", "B/FROM.$$$"}) EXPECT_TRUE(exists(f)) << f;
+  Ran b = inchild(in("B", quit));
+  EXPECT_NE(b.screen.find("Finishing the update interrupted in the last run ...  Done."), std::string::npos)
+      << b.screen;
+  EXPECT_EQ(found({"B/CONF.BIX", "B/FROM.BIX"}), s.unread);
+  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$", "B/FROM.$$$"}) EXPECT_FALSE(exists(f)) << f;
+}
+
+// What another program does to the capture while the run reads it, or after
+// the update made it its mark: every message once, none deleted unread.
+TEST_F(Update, CaptureAppendedAfterTheMarkIsKeptOnceWhereverTheUpdateIsCut) {
+  const Files& s = setups[0];
+  Found all = s.all, unread = s.unread;
+  for (long k = 1;; k++) {
+    ASSERT_LT(k, 300);
+    put(s);
+    Ran r = inchild(
+        [&](MemConsole& c) {
+          keys(s, c);
+          pftrace(shared::appendAtMark);
+        },
+        nullptr, k);
+    bool marked = exists("FROM.$$$");
+    bool gained = marked || readfile("FROM.BIX").find("d/w #9,") != std::string::npos;
+    if (r.killed()) {
+      Ran n = nextrun();
+      EXPECT_TRUE(n.code() == 0 || n.code() == 1) << n.screen;
+    } else {
+      EXPECT_EQ(r.code(), 0) << r.screen;
+    }
+    Found got = now(s);
+    size_t late = got.erase("d/w #9");
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    EXPECT_EQ(late, gained ? 1u : 0u) << names(now(s));
+    EXPECT_TRUE(got == all || got == unread) << names(got);
+    EXPECT_EQ(scratch(), "");
+    if (!r.killed()) {
+      EXPECT_EQ(got, unread);
+      EXPECT_EQ(late, 1u);
+      break;
+    }
+  }
+}
+
+TEST_F(Update, CaptureWrittenAgainOrReplacedDuringTheRunLosesNothing) {
+  const std::string other = msgfile({{"e/v", 1, {"a new message, longer than the old capture's first"}},
+                                     {"e/v", 2, {"and one more, so that the file is longer too"}}});
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced, killed before the rename" : "written again in place");
+    for (long k = replace ? 1 : 0;; k++) {
+      ASSERT_LT(k, 200);
+      if (system("rm -rf ./*") != 0) FAIL();
+      writefile("CONF.BIX", msgfile({conf[0]}));
+      writefile("FROM.BIX", msgfile(cap));
+      // Read a/x 1; the background steps scan the capture to its end; at the
+      // update's question the other program writes.
+      ActCon ac;
+      ac.after = 3;
+      ac.act = [&] {
+        if (replace) {
+          writefile("NEW.BIX", other);
+          if (rename("NEW.BIX", "FROM.BIX") != 0) _exit(4);
+        } else {
+          writefile("FROM.BIX", other);  // the same file, truncated and written again
+        }
+      };
+      Ran r = inchild(
+          [](MemConsole& c) {
+            c.type("Y");
+            c.idle(2);
+            c.type("Q");
+            c.idle(400);
+            c.type("QYY");
+          },
+          nullptr, k, &ac);
+      if (!replace) {
+        EXPECT_EQ(r.code(), 1) << r.screen;
+        EXPECT_NE(r.screen.find("###  FROM.BIX was written again while vyn read it  ###\nNothing was changed"),
+                  std::string::npos)
+            << r.screen;
+        EXPECT_EQ(readfile("FROM.BIX"), other);
+        EXPECT_EQ(readfile("CONF.BIX"), msgfile({conf[0]}));
+        EXPECT_EQ(scratch(), "");
+        break;
+      }
+      ASSERT_TRUE(r.killed()) << r.screen;
+      // Killed once the record is written, before the rename: the next start finishes.
+      struct stat st;
+      if (stat("UPDATE.$$$", &st) != 0 || st.st_size == 0 || !exists("CONF.$$$")) continue;
+      Ran n = nextrun();
+      EXPECT_EQ(found({"CONF.BIX"}), (Found{"b/y #5", "c/z #7", "c/z #8"})) << n.screen;
+      EXPECT_EQ(readfile("FROM.BIX"), other);
+      EXPECT_EQ(scratch(), "");
+      break;
+    }
+  }
+}
+
+// A folder flush that fails at any point of the update: before the mark the
+// update stops with nothing changed, after it the failure is reported; the
+// next start finishes, and every unread message is there once.
+TEST_F(Update, FolderFlushThatFailsIsAFailureAndTheNextStartFinishes) {
+  for (auto& s : setups) {
+    for (long n = 1;; n++) {
+      ASSERT_LT(n, 30) << s.what;
+      put(s);
+      Ran r = inchild(
+          [&](MemConsole& c) {
+            keys(s, c);
+            pfail(P_SYNCDIR, n);
+          },
+          s.arg);
+      if (r.code() == 0) break;  // past the update's last flush
+      EXPECT_EQ(r.code(), 1) << r.screen;
+      EXPECT_NE(r.screen.find("###  Cannot flush the folder"), std::string::npos) << r.screen;
+      EXPECT_NE(r.screen.find("Input/output error"), std::string::npos) << r.screen;
+      nextfinds(s, "folder flush " + std::to_string(n) + " failed");
+    }
+  }
+}
+
+// A file that ends inside a message's header lines (cut short): the update
+// keeps those bytes, to be read once the message is whole.
+TEST_F(Update, FileEndingInsideAHeaderKeepsItsBytes) {
+  const std::string cut = "==========\nc/z #7, from member1, 5 chars, Mon\n";
+  for (const char* arg : {(const char*)nullptr, "sub/MSGS"}) {
+    SCOPED_TRACE(arg ? arg : "FROM.BIX");
+    if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
+    writefile(arg ? "sub/MSGS.BIX" : "FROM.BIX", msgfile({cap[0]}) + cut);
+    Ran r = inchild([](MemConsole& c) { c.type("Y"), c.idle(2), c.type("QYY"); }, arg);
+    EXPECT_EQ(r.code(), 0) << r.screen;
+    EXPECT_NE(r.screen.find("Unread messages saved."), std::string::npos) << r.screen;
+    std::string kept = readfile(arg ? "sub/MSGS.BIX" : "CONF.BIX");
+    EXPECT_NE(kept.find("c/z #7, from member1, 5 chars, Mon"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("b/y #5"), std::string::npos) << kept;
+    EXPECT_FALSE(exists("FROM.BIX"));
+  }
+}
+
+// Scratch names that something else holds: nothing is written through them,
+// no message is lost or replaced by their bytes, and the reading goes on.
+TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
+  enum Kind { LINK, FIFO, EMPTY, RANDOM, FOLDER, NONE };
+  const struct {
+    const char* what;
+    Kind conf, mark, record;  // what stands at CONF.$$$, FROM.$$$, UPDATE.$$$
+    const char* says;         // at the start
+    bool updates;             // the update then goes through
+  } cases[] = {
+      {"CONF.$$$ a link", LINK, NONE, NONE, "Removing CONF.$$$", true},
+      {"CONF.$$$ a FIFO", FIFO, NONE, NONE, "Removing CONF.$$$", true},
+      {"CONF.$$$ a folder", FOLDER, NONE, NONE, "CONF.$$$ cannot be removed (Is a directory)", false},
+      {"FROM.$$$ with an empty CONF.$$$", EMPTY, RANDOM, NONE, "FROM.$$$ is left as it is", false},
+      {"FROM.$$$ with random bytes in CONF.$$$", RANDOM, RANDOM, NONE, "FROM.$$$ is left as it is", false},
+      {"FROM.$$$ alone", NONE, RANDOM, NONE, "FROM.$$$ is left as it is", false},
+      {"FROM.$$$ a folder", NONE, FOLDER, NONE, "FROM.$$$ is left as it is", false},
+      {"a record of random bytes", RANDOM, NONE, RANDOM, "Removing UPDATE.$$$", true},
+      {"FROM.$$$ and a record of random bytes", RANDOM, RANDOM, RANDOM, "FROM.$$$ is left as it is", false},
+  };
+  const std::string junk = "==========\nz/z #1, from someone, 3 chars, Mon\n----------\nab\n\x01\xff";
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Files& s = setups[0];
+    put(s);
+    writefile("victim", "precious");
+    auto make = [&](Kind kind, const char* name) {
+      int made = 0;
+      if (kind == LINK) made = symlink("victim", name);
+      if (kind == FIFO) made = mkfifo(name, 0644);
+      if (kind == EMPTY) writefile(name, "");
+      if (kind == RANDOM) writefile(name, junk);
+      if (kind == FOLDER) made = mkdir(name, 0755);
+      ASSERT_EQ(made, 0) << name;
+    };
+    make(k.conf, "CONF.$$$");
+    make(k.mark, "FROM.$$$");
+    make(k.record, "UPDATE.$$$");
+    Ran r = inchild([&](MemConsole& c) { keys(s, c); });
+    EXPECT_NE(r.screen.find(k.says), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("Read now"), std::string::npos) << r.screen;
+    EXPECT_EQ(readfile("victim"), "precious");
+    EXPECT_EQ(r.code(), k.updates ? 0 : 1) << r.screen;
+    EXPECT_EQ(now(s), k.updates ? s.unread : s.all) << names(now(s));
+    if (k.mark == RANDOM) {
+      EXPECT_EQ(readfile("FROM.$$$"), junk);
+    }
+  }
+}
