@@ -91,30 +91,38 @@ static bool fails(PlatOp op) {
 
 long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
 
+void Checksum::block(const char* p) {
+  for (int i = 0; i < 4; i++) {
+    uint64_t w;
+    memcpy(&w, p + 8 * i, 8);
+    lane[i] = (lane[i] ^ w) * 0x100000001b3ULL;
+  }
+}
+
 void Checksum::add(const char* p, size_t n) {
   count += n;
-  while (n && held) {
-    carry |= (uint64_t)(uint8_t)*p++ << (8 * held);
-    n--;
-    if (++held == 8) {
-      mix(carry);
-      carry = 0;
-      held = 0;
-    }
+  if (held) {
+    size_t k = n < 32 - held ? n : 32 - held;
+    memcpy(pending + held, p, k);
+    held += (unsigned)k;
+    p += k;
+    n -= k;
+    if (held < 32) return;
+    block(pending);
+    held = 0;
   }
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    mix(w);
-  }
-  for (; n; n--) carry |= (uint64_t)(uint8_t)*p++ << (8 * held++);
+  for (; n >= 32; p += 32, n -= 32) block(p);
+  memcpy(pending, p, n);
+  held = (unsigned)n;
 }
 
 uint64_t Checksum::value() const {
   Checksum c = *this;
-  c.mix(c.carry ^ ((uint64_t)c.held << 56));
-  c.mix(count);
-  return c.h ^ (c.h >> 29);
+  memset(c.pending + c.held, 0, 32 - c.held);
+  c.block(c.pending);
+  uint64_t h = c.count * 0x9e3779b97f4a7c15ULL;
+  for (uint64_t l : c.lane) h = (h ^ l ^ (l >> 31)) * 0x100000001b3ULL;
+  return h ^ (h >> 29);
 }
 
 const char* pfreason(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }

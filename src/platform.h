@@ -34,9 +34,11 @@ class Checksum {
   uint64_t bytes() const { return count; }
 
  private:
-  void mix(uint64_t w) { h = (h ^ w) * 0x100000001b3ULL; }
-  uint64_t h = 0xcbf29ce484222325ULL;
-  uint64_t carry = 0;  // the bytes of a word not yet whole
+  // Four lanes of eight bytes: four multiplies that do not wait on each other.
+  void block(const char* p);
+  uint64_t lane[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
+                      0x2325cbf29ce48422ULL};
+  char pending[32];  // the bytes of a block not yet whole
   unsigned held = 0;
   uint64_t count = 0;
 };

@@ -403,10 +403,10 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
       return -1;
     }
     if (!flushFolder(u.newFile)) return -1;
-  } else if (r.newSize > 0 && !(haveTarget && tid == r.newId)) {
-    // Neither the new file nor the conference file it became.
-    myprintf("\n%s%s is left as it is: its %s is not the one this update wrote.\n", r.capture ? MARK : "",
-             r.capture ? "" : u.record, u.newFile);
+  } else if (r.newSize > 0 && !(haveTarget && tid == r.newId) && r.capture && lstat(MARK, &st) == 0) {
+    // Neither the new file nor the conference file it became: whether the
+    // capture's messages are anywhere else cannot be told.
+    myprintf("\n%s is left as it is: the %s of its update is gone.\n", MARK, u.newFile);
     return 1;
   }
   if (r.capture && dropCapture(u, r) < 0) return -1;
@@ -488,8 +488,12 @@ void recoverFor(const char* name, bool fromHere) {
     // it away): then the new file holds the only copy of its messages.
     FileId capNow;
     bool captureStays = r.capture && stat("FROM.BIX", &st) == 0 && idOf(st, &capNow) && capNow == r.capId;
-    bool counted = !captureStays || marked || lstat(u.newFile, &st) != 0;
-    if (proof && counted) {
+    bool counted = !captureStays || marked;
+    if (counted && !proof) {
+      myprintf("\n%s is left as it is: it is not the file its update wrote.\n", u.newFile);
+      return;
+    }
+    if (counted) {
       if (marked) myprintf("\nFinishing the update interrupted in the last run ...");
       int f = finishRecorded(u, r);
       if (f < 0) {
@@ -497,10 +501,6 @@ void recoverFor(const char* name, bool fromHere) {
         myexit(1);
       }
       if (marked && f == 0) myprintf("  Done.\n");
-      return;
-    }
-    if (!proof) {
-      myprintf("\n%s is left as it is: it is not the file its update wrote.\n", u.newFile);
       return;
     }
     // Recorded, not marked: nothing of it counts yet.
@@ -595,7 +595,9 @@ int update(rne* rn, bool purged, int32_t confsk) {
   }
   rec.newSize = (int64_t)sum.bytes();
   rec.newSum = sum.value();
-  if (!flushFolder(u.newFile)) {  // on disk before anything depends on it
+  // On disk before anything depends on it; with a capture its folder is
+  // flushed once, with the record beside it.
+  if (!cap && !flushFolder(u.newFile)) {
     e = errno;
     removeOwn(u.newFile, rec.newId);
     upfail(nullptr, e, conf, cap);
@@ -648,7 +650,7 @@ int update(rne* rn, bool purged, int32_t confsk) {
       rok = false;
       e = errno;
     }
-    if (rok && !flushFolder(u.record)) {
+    if (rok && !flushFolder(u.record)) {  // the record's entry and the new file's
       rok = false;
       e = errno;
     } else if (!rok) {
