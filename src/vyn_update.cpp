@@ -403,10 +403,10 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
       return -1;
     }
     if (!flushFolder(u.newFile)) return -1;
-  } else if (r.newSize > 0 && !(haveTarget && tid == r.newId) && r.capture && lstat(MARK, &st) == 0) {
-    // Neither the new file nor the conference file it became: whether the
-    // capture's messages are anywhere else cannot be told.
-    myprintf("\n%s is left as it is: the %s of its update is gone.\n", MARK, u.newFile);
+  } else if (r.newSize > 0 && !(haveTarget && tid == r.newId)) {
+    // Neither the new file nor the conference file it became.
+    myprintf("\n%s is left as it is: the %s of its update is gone.\n", r.capture ? MARK : u.record,
+             u.newFile);
     return 1;
   }
   if (r.capture && dropCapture(u, r) < 0) return -1;
@@ -501,6 +501,8 @@ void recoverFor(const char* name, bool fromHere) {
         myexit(1);
       }
       if (marked && f == 0) myprintf("  Done.\n");
+      // A record that proves nothing more, and no mark that needs it.
+      if (f == 1 && !marked) removeStale(u.record);
       return;
     }
     // Recorded, not marked: nothing of it counts yet.
@@ -510,15 +512,28 @@ void recoverFor(const char* name, bool fromHere) {
   removeStale(u.record);
 }
 
+// Are the folders of files a and b one folder?
+bool sameFolder(const char* a, const char* b) {
+  char da[PATH_MAX], db[PATH_MAX];
+  pfdir(a, da, sizeof da);
+  pfdir(b, db, sizeof db);
+  return strcmp(da, db) == 0 || samepath(da, db);
+}
+
 }  // namespace
 
 void recoverUpdate(bool one) {
-  recoverFor("CONF.BIX", true);
-  if (one) {
-    UpdateFiles own = filesOf("CONF.BIX"), named = filesOf(file_name);
-    if (strcmp(own.newFile, named.newFile) != 0 && !samepath(own.newFile, named.newFile))
-      recoverFor(file_name, false);
+  UpdateFiles own = filesOf("CONF.BIX");
+  if (!one) {
+    recoverFor("CONF.BIX", true);
+    return;
   }
+  // This folder's own update only where this run holds the lock of its
+  // scratch files' folder; then the named file's.
+  UpdateFiles named = filesOf(file_name);
+  bool sameFiles = strcmp(own.newFile, named.newFile) == 0 || samepath(own.newFile, named.newFile);
+  if (sameFolder(own.newFile, MARK) || sameFolder(own.newFile, named.newFile)) recoverFor("CONF.BIX", true);
+  if (!sameFiles) recoverFor(file_name, false);
 }
 
 void refuseScratchInputs(bool one) {
@@ -676,7 +691,9 @@ int update(rne* rn, bool purged, int32_t confsk) {
     if (!flushFolder(MARK)) laterfail(errno);
   }
   if (cap) {
-    if (finishRecorded(u, rec) != 0) laterfail(errno);
+    int f = finishRecorded(u, rec);
+    if (f < 0) laterfail(errno);
+    if (f > 0) myexit(1);  // another program took the new file: said, nothing more is done
   } else {
     // Without a capture the new file taking the conference file's place is
     // the step that counts; a failure before it changed nothing.
