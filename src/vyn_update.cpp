@@ -497,8 +497,12 @@ void recoverFor(const char* name, bool fromHere) {
       if (marked) myprintf("\nFinishing the update interrupted in the last run ...");
       int f = finishRecorded(u, r);
       if (f < 0) {
-        myprintf("%s\n", pfreason(errno));
-        myexit(1);
+        int e = errno;
+        myprintf("%s\n", pfreason(e));
+        // A folder this user cannot write: what is there can still be read.
+        if (e != EACCES && e != EPERM && e != EROFS) myexit(1);
+        myprintf("The update is finished by a start that can write there.\n");
+        return;
       }
       if (marked && f == 0) myprintf("  Done.\n");
       // A record that proves nothing more, and no mark that needs it.
