@@ -889,6 +889,12 @@ int main(int argc, char** argv) {
       line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
            v / fig["scan_fgets_dflt"], 1.2);
   }
+  if (fig.count("search_vyn")) {
+    snprintf(what, sizeof what, "S over the %d msgs of one conference/topic (%.1f MB) for \"%s\"",
+             searchspec().msgs, fig["search_bytes"] / 1e6, absent);
+    double v = fig["search_vyn"], c = fig["search_scan"];
+    line(what, "vyn, found in none", v, "the scanner over the same messages", c, "ms", v / c, 1.5);
+  }
   if (fig.count("bg_vyn")) {
     snprintf(what, sizeof what, "background scan of a %.0f MB capture, CPU", fig["bg_bytes"] / 1e6);
     double v = fig["bg_vyn"], c = fig["bg_scanner"];
