@@ -1,6 +1,6 @@
 # The two commands of the README: make run and make test.
-#   make run   the program alone, optimised: needs only a C++ compiler, CMake,
-#              pkg-config and the ncurses headers
+#   make run   the program alone, optimised: needs a C++20 compiler, make,
+#              CMake, pkg-config and the ncurses headers
 #   make test  the sanitizer build with every test, then the fuzzers and the tests
 # Both build build/vyn; build/ holds the build of the one run last. A plain
 # CMake configure builds the program alone, for installing: each target here
@@ -90,13 +90,17 @@ uninstall:
 
 # make package: build/package/vyn_2.3_ARCH.deb, which installs under /usr
 # (dpkg -i to install, dpkg -r vyn to remove), in Debian's layout: the man
-# page and the changelog compressed, the copyright file.
+# page and the changelog compressed, the copyright file. The same commit
+# gives the same bytes: CPack dates every file and member of the package
+# SOURCE_DATE_EPOCH, by default the time of the last commit.
 PACKAGE_BUILD ?= $(BUILD)/package
+SOURCE_DATE_EPOCH ?= $(shell git -C $(CURDIR) log -1 --format=%ct 2>/dev/null)
 .PHONY: package
 package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DVYN_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cd $(PACKAGE_BUILD) && \
+	  $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH)) cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

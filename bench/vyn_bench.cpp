@@ -7,16 +7,21 @@
 //             scanner alone over the same messages
 //   keys      how soon the real program answers a key while its background
 //             scan runs: the 99th percentile of 200 keys vs. 10 ms
+//   search    S over the 2000 messages of one conference/topic for a string
+//             that none holds vs. the scanner reading the same messages
 //   update    the update of the real program vs. one read/write loop with the
-//             update's durability steps (fsync, rename, fsync of the folder,
-//             delete of the capture), both timed from a key on a terminal to
+//             update's durability steps (each file and folder flush, the
+//             capture renamed to FROM.$$$, the rename over the conference
+//             file, the delete), both timed from a key on a terminal to
 //             "Done.", with a capture of 3 MB and of 100 MB
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
 //   scroll    bytes the real program writes paging a 200-line message to its
 //             end vs. those of less -X for the same text on a terminal of the
-//             same size: once with the program's page step and prompts (the
-//             figure with the target), once as less comes (for information)
+//             same size with the program's page step and prompts: for a line
+//             scrolled on a full screen, and for the whole message (where
+//             ncurses places the rows of the first page); and, for
+//             information, against less as it comes
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
 // The last lines printed give each figure as a ratio with its target.
 #include <benchmark/benchmark.h>
@@ -27,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -45,17 +51,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A console that shows nothing: the scanner needs one only for its errors.
+// A console that shows nothing: the scanner needs one only for its errors,
+// the search for the keys of its string, which keys holds.
 class NullConsole : public Console {
  public:
+  std::string keys;
   int rows() override { return 25; }
   int cols() override { return 80; }
   int start_attr() override { return 7; }
   void put(int, int) override {}
   void place(int, int) override {}
   void scroll(int, int, int, int, int, int) override {}
-  bool key_waiting(bool) override { return false; }
-  int read_key() override { return 0; }
+  bool key_waiting(bool) override { return !keys.empty(); }
+  int read_key() override {
+    if (keys.empty()) throw std::runtime_error("the program waits for a key not given");
+    int k = (unsigned char)keys[0];
+    keys.erase(0, 1);
+    return k;
+  }
   int run(const char*) override { return 0; }
   void flush() override {}
   void end(bool) override {}
@@ -124,13 +137,17 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+NullConsole& nullcon() {
+  static NullConsole nc;
+  return nc;
+}
+
 // A fresh run's storage, and the capture p opened as the program opens it.
 void scanopen(const std::string& p) {
   static rne rn[RNMAX];
   static int ccnt[CNMAX];
   static cnam_t cname[CNMAX];
-  static NullConsole nc;
-  con = &nc;
+  con = &nullcon();
   vyn_reset();
   vynf_reset();
   prn = rn;
@@ -143,13 +160,16 @@ void scanopen(const std::string& p) {
 }
 
 // One scan of the file as the program makes it, to the end; its time in ms.
-double scan_vyn(const std::string& p, int msgs) {
+// With keep the capture stays open, for what reads its messages again.
+double scan_vyn(const std::string& p, int msgs, bool keep = false) {
   auto t0 = Pty::clock::now();
   scanopen(p);
   while (getrns(1, prn, pcnam, pccnt)) {
   }
-  fclose(fili);
-  fili = nullptr;
+  if (!keep) {
+    fclose(fili);
+    fili = nullptr;
+  }
   auto t1 = Pty::clock::now();
   if (rncnt != msgs || !confdn) throw std::runtime_error("the scan did not reach the end");
   return ms(t0, t1);
@@ -204,6 +224,53 @@ void BM_scan(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_scan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// ---- search -------------------------------------------------------------------
+
+// 2000 messages of one conference/topic, about 3 MB; and a string that none
+// of them holds, though its first eight letters are one of their words.
+gen::Spec searchspec() {
+  gen::Spec s;
+  s.topics = 1;
+  return s;
+}
+const char* const absent = "keyboards";
+
+// S as the program runs it, from the first message of the conference/topic
+// that the scan has just indexed: the string typed, then every message read
+// again and matched, to "not found"; its time in ms.
+double search_vyn() {
+  curtop = 0;
+  srch[0] = 0;
+  nullcon().keys = std::string(absent) + "\r";
+  auto t0 = Pty::clock::now();
+  int found = search(-1, prn, pccnt);
+  auto t1 = Pty::clock::now();
+  if (found != 0 || rncnt != searchspec().msgs)
+    throw std::runtime_error("the search found the string");
+  return ms(t0, t1);
+}
+
+// The scan of the capture and the search on what it indexed in turn; the
+// figure is each one's fastest round.
+void BM_search(benchmark::State& st) {
+  static std::string p = work().path("search.BIX");
+  fig["search_bytes"] = (double)gen::write(p, searchspec());
+  double v = 1e9, c = 1e9;
+  for (auto _ : st) {
+    c = std::min(c, scan_vyn(p, searchspec().msgs, true));
+    double t = search_vyn();
+    st.SetIterationTime(t / 1e3);
+    v = std::min(v, t);
+    fclose(fili);
+    fili = nullptr;
+  }
+  fig["search_vyn"] = v;
+  fig["search_scan"] = c;
+  st.counters["search_ms"] = v;
+  st.counters["scan_ms"] = c;
+}
+BENCHMARK(BM_search)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // ---- the background scan, as the program runs it -----------------------------
 
@@ -401,17 +468,46 @@ double update_vyn(int k, int64_t& bytes) {
   p.send("Y");
   p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
-  if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$"))
+  if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
+      fs::exists(d + "/FROM.$$$"))
     throw std::runtime_error("the update failed");
   bytes = (int64_t)fs::file_size(d + "/CONF.BIX");
   return ms(t0, t1);
 }
 
+// Flushes the current folder to disk, as the program does: opened, flushed, closed.
+bool flushfolder() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// The steps the update takes to make it safe, in its order (src/vyn.cpp's
+// update, with a capture and a conference file to replace), copy writing the
+// new file's bytes: the new file created, written, flushed and closed, the
+// folder flushed; the capture renamed to FROM.$$$ (the mark), the folder
+// flushed; the new file renamed over the conference file, the folder
+// flushed; the mark deleted, the folder flushed. A step the update gains
+// belongs here too. False when one fails.
+template <class Copy>
+bool updatesteps(Copy copy) {
+  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) return false;
+  bool ok = copy(out);
+  ok = fsync(out) == 0 && ok;
+  ok = close(out) == 0 && ok;
+  ok = ok && flushfolder();
+  ok = ok && rename("FROM.BIX", "FROM.$$$") == 0 && flushfolder();
+  ok = ok && rename("CONF.$$$", "CONF.BIX") == 0 && flushfolder();
+  ok = ok && unlink("FROM.$$$") == 0 && flushfolder();
+  return ok;
+}
+
 // The baseline: as many bytes from the same input files into a new file,
-// with one read/write loop, and the update's steps that make it safe: the
-// new file flushed to disk, renamed over the conference file, the folder
-// flushed, the capture deleted. Done in the current directory by a process
-// of its own on a terminal, when a key comes, as the update is.
+// with one read/write loop, and the update's steps that make it safe. Done
+// in the current directory by a process of its own on a terminal, when a
+// key comes, as the update is.
 int copychild(int64_t want) {
   struct termios t, raw;
   if (tcgetattr(0, &t) != 0) return 1;
@@ -422,31 +518,26 @@ int copychild(int64_t want) {
   fflush(stdout);
   char key;
   if (read(0, &key, 1) != 1) return 1;
-  static char b[1 << 16];
-  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  bool ok = out >= 0;
   int64_t done = 0;
-  for (const char* n : {"CONF.BIX", "FROM.BIX"}) {
-    int in = open(n, O_RDONLY);
-    ssize_t k;
-    while (ok && done < want && (k = read(in, b, sizeof b)) > 0) {
-      if (k > want - done) k = (ssize_t)(want - done);
-      ok = write(out, b, (size_t)k) == k;
-      done += k;
+  bool ok = updatesteps([want, &done](int out) {
+    static char b[1 << 16];
+    bool ok = true;
+    for (const char* n : {"CONF.BIX", "FROM.BIX"}) {
+      int in = open(n, O_RDONLY);
+      ssize_t k;
+      while (ok && done < want && (k = read(in, b, sizeof b)) > 0) {
+        if (k > want - done) k = (ssize_t)(want - done);
+        ok = write(out, b, (size_t)k) == k;
+        done += k;
+      }
+      close(in);
     }
-    close(in);
-  }
-  ok = ok && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
-  ok = ok && rename("CONF.$$$", "CONF.BIX") == 0;
-  int dir = open(".", O_RDONLY | O_DIRECTORY);
-  ok = ok && dir >= 0 && fsync(dir) == 0;
-  if (dir >= 0) close(dir);
-  ok = ok && unlink("FROM.BIX") == 0 && done == want;
+    return ok;
+  });
   printf("Done.\r\n");
   fflush(stdout);
   tcsetattr(0, TCSANOW, &t);
-  return ok ? 0 : 1;
+  return ok && done == want ? 0 : 1;
 }
 
 // The baseline timed as the update: from the key that starts it to "Done.".
@@ -464,6 +555,7 @@ double update_copy(int k, int64_t want) {
   p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
   if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
+      fs::exists(d + "/FROM.$$$") ||
       (int64_t)fs::file_size(d + "/CONF.BIX") != want)
     throw std::runtime_error("the copy failed");
   return ms(t0, t1);
@@ -485,6 +577,7 @@ void BM_update(benchmark::State& st) {
   }
   fig["update_vyn" + key] = median(v);
   fig["update_copy" + key] = median(c);
+  fig["update_runs" + key] = (double)v.size();
   st.counters["vyn_min"] = *std::min_element(v.begin(), v.end());
   st.counters["copy_min"] = *std::min_element(c.begin(), c.end());
   st.counters["vyn_ms"] = fig["update_vyn" + key];
@@ -566,6 +659,51 @@ std::string lessprompt(const std::string& s) {
   return r;
 }
 
+// Where a paging prompt ("... More (") begins in out, from from on.
+std::vector<size_t> moreprompts(const std::string& out, size_t from) {
+  std::vector<size_t> at;
+  for (size_t i = out.find("... More (", from); i != std::string::npos;
+       i = out.find("... More (", i + 1))
+    at.push_back(i);
+  return at;
+}
+
+// The bytes a page step writes beyond the text of the lines it scrolls, over
+// the steps made on a full screen: from paging prompt 1 to the last one,
+// the step from prompt k to k + 1 scrolling the text lines that begin at
+// first + step * (k - 1). The same for both programs: each step's "\r\n"
+// after each line, and the prompt with its attributes and its erasing.
+double scrolloverhead(const std::string& out, size_t from, const std::vector<std::string>& lines,
+                      size_t first, size_t step, double* scrolled) {
+  std::vector<size_t> at = moreprompts(out, from);
+  if (at.size() < 4) throw std::runtime_error("too few paging prompts");
+  double bytes = 0, chars = 0;
+  *scrolled = 0;
+  for (size_t k = 1; k + 1 < at.size(); k++) {
+    std::string span = out.substr(at[k], at[k + 1] - at[k]);
+    for (size_t i = first + step * (k - 1); i < first + step * k; i++) {
+      if (i >= lines.size() || span.find(lines[i] + "\r\n") == std::string::npos)
+        throw std::runtime_error("a page step does not scroll the lines expected");
+      chars += (double)lines[i].size();
+    }
+    bytes += (double)span.size();
+    *scrolled += (double)step;
+  }
+  return (bytes - chars) / *scrolled;
+}
+
+// The bytes of the row moves (ESC [ row d) in out from from on: how ncurses
+// places rows where less writes line ends.
+double rowmoves(const std::string& out, size_t from) {
+  double n = 0;
+  for (size_t i = out.find("\x1b[", from); i != std::string::npos; i = out.find("\x1b[", i + 1)) {
+    size_t e = i + 2;
+    while (e < out.size() && isdigit((unsigned char)out[e])) e++;
+    if (e > i + 2 && e < out.size() && out[e] == 'd') n += (double)(e + 1 - i);
+  }
+  return n;
+}
+
 // A message of 200 body lines on a 25 x 80 terminal, paged with the space
 // bar to its end. Counted: the bytes the program writes from the Y that shows
 // it to its end-of-message prompt, and those of two runs of less -X on the
@@ -579,16 +717,24 @@ std::string lessprompt(const std::string& s) {
 //                 them in standout, as the program does. Its first page is a
 //                 whole screen (24 lines, the program's 22). The program's
 //                 header line in reverse and its clear of the screen have no
-//                 counterpart there. This figure has the target.
+//                 counterpart there, and ncurses places the rows of the first
+//                 page, and of the second until the screen is full, with row
+//                 moves where less writes line ends. Two figures: a line
+//                 scrolled on a full screen, its text left out (each step
+//                 scrolls the same number of lines in both), and the whole
+//                 message.
 //   plain         less as it comes: a screen of 24 lines a page, ":" between
 //                 pages and "(END)" at the end. For information.
 void BM_scroll_bytes(benchmark::State& st) {
   const int rows = 25, cols = 80;
+  const size_t step = rows - 3;
   std::string d = subdir("scroll");
   std::vector<std::string> m = longmsg(d);
-  std::string text = "==========================\n";
-  for (const std::string& l : m) text += l + "\n";
-  text += "\n";
+  std::vector<std::string> lines = {"=========================="};
+  lines.insert(lines.end(), m.begin(), m.end());
+  lines.push_back("");
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
   {
     std::ofstream f(d + "/message.txt", std::ios::binary);
     f << text;
@@ -615,7 +761,7 @@ void BM_scroll_bytes(benchmark::State& st) {
       throw std::runtime_error("the end-of-message prompt is not one run of text: " + endtext);
     std::string prompt = "-Ps?e" + lessprompt(endtext) + ":" + lessprompt("... More (") +
                          "%Pb\\%" + lessprompt(") ... ") + ".";
-    Pty s("less", d, rows, cols, {"-X", "-z" + std::to_string(rows - 3), prompt, "message.txt"});
+    Pty s("less", d, rows, cols, {"-X", "-z" + std::to_string(step), prompt, "message.txt"});
     double sb = paged(s, 0, ask);
     s.send("q");
     s.finish();
@@ -623,6 +769,14 @@ void BM_scroll_bytes(benchmark::State& st) {
     double lb = paged(l, 0, "(END)");
     l.send("q");
     l.finish();
+    // The program's first page holds step lines, that of less a screen less
+    // one; the step after it is the first to begin on a full screen.
+    double vn, sn;
+    fig["line_vyn"] = scrolloverhead(v.out.substr(0, at), start, lines, 2 * step, step, &vn);
+    fig["line_less_same"] = scrolloverhead(s.out, 0, lines, rows - 1 + step, step, &sn);
+    fig["line_vyn_n"] = vn;
+    fig["line_less_n"] = sn;
+    fig["scroll_rowmoves"] = rowmoves(v.out.substr(0, at), start);
     fig["scroll_vyn"] = vb;
     fig["scroll_less_same"] = sb;
     fig["scroll_less"] = lb;
@@ -630,6 +784,8 @@ void BM_scroll_bytes(benchmark::State& st) {
     st.counters["vyn_bytes"] = vb;
     st.counters["less_same_prompts_bytes"] = sb;
     st.counters["less_bytes"] = lb;
+    st.counters["vyn_line_bytes"] = fig["line_vyn"];
+    st.counters["less_line_bytes"] = fig["line_less_same"];
   }
 }
 BENCHMARK(BM_scroll_bytes)->Iterations(1);
@@ -700,7 +856,7 @@ BENCHMARK(BM_memory)->Iterations(1);
 // A figure and its ratio; a target of 0 marks a figure given for information.
 void line(const char* what, const char* a, double va, const char* b, double vb, const char* unit,
           double ratio, double target, const char* bunit = nullptr) {
-  int prec = strcmp(unit, "ms") == 0 ? 2 : 0;
+  int prec = strcmp(unit, "ms") == 0 || strstr(unit, " a ") ? 2 : 0;
   printf("%s: %s %.*f %s, %s %.*f %s, ratio %.2f", what, a, prec, va, unit, b, prec, vb,
          bunit ? bunit : unit, ratio);
   if (target > 0)
@@ -733,6 +889,12 @@ int main(int argc, char** argv) {
       line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
            v / fig["scan_fgets_dflt"], 1.2);
   }
+  if (fig.count("search_vyn")) {
+    snprintf(what, sizeof what, "S over the %d msgs of one conference/topic (%.1f MB) for \"%s\"",
+             searchspec().msgs, fig["search_bytes"] / 1e6, absent);
+    double v = fig["search_vyn"], c = fig["search_scan"];
+    line(what, "vyn, found in none", v, "the scanner over the same messages", c, "ms", v / c, 1.5);
+  }
   if (fig.count("bg_vyn")) {
     snprintf(what, sizeof what, "background scan of a %.0f MB capture, CPU", fig["bg_bytes"] / 1e6);
     double v = fig["bg_vyn"], c = fig["bg_scanner"];
@@ -744,21 +906,33 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 2; k++) {
     std::string key = std::to_string(k);
     if (!fig.count("update_vyn" + key)) continue;
-    snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB)",
-             fig["update_bytes" + key] / 1e6);
+    snprintf(what, sizeof what, "update 2000 kept msgs + rest (%.1f MB), median of %.0f runs",
+             fig["update_bytes" + key] / 1e6, fig["update_runs" + key]);
     double v = fig["update_vyn" + key], c = fig["update_copy" + key];
-    line(what, "vyn", v, "copy + fsync + rename + fsync of the folder + delete", c, "ms", v / c,
-         1.2);
+    line(what, "vyn", v,
+         "copy + fsync, the mark's rename, the rename over, the mark's delete, each + fsync of "
+         "the folder",
+         c, "ms", v / c, 1.2);
   }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",
          fig["page_bytes"] / fig["page_chars"], 1.3, "chars");
   if (fig.count("scroll_vyn")) {
     double v = fig["scroll_vyn"];
-    snprintf(what, sizeof what, "paging a 200-line message (%.0f chars) to its end, same prompts",
+    snprintf(what, sizeof what,
+             "paging, a line scrolled on a full screen, its text left out (%.0f and %.0f lines)",
+             fig["line_vyn_n"], fig["line_less_n"]);
+    line(what, "vyn", fig["line_vyn"], "less -X with vyn's page step and prompts",
+         fig["line_less_same"], "bytes a line", fig["line_vyn"] / fig["line_less_same"], 1.0);
+    snprintf(what, sizeof what,
+             "paging a 200-line message (%.0f chars) to its end, same prompts, vyn's first page "
+             "placed by ncurses",
              fig["scroll_chars"]);
     line(what, "vyn", v, "less -X with vyn's page step and prompts", fig["scroll_less_same"],
-         "bytes", v / fig["scroll_less_same"], 1.0);
+         "bytes", v / fig["scroll_less_same"], 1.02);
+    printf("  note: %.0f of vyn's bytes are ncurses's row moves (ESC [ row d) on the first page"
+           " and until the screen is full, where less writes line ends\n",
+           fig["scroll_rowmoves"]);
     snprintf(what, sizeof what, "paging a 200-line message (%.0f chars) to its end, plain less",
              fig["scroll_chars"]);
     line(what, "vyn", v, "less -X with its own \":\" and (END)", fig["scroll_less"], "bytes",

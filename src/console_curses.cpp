@@ -97,8 +97,12 @@ class CursesConsole : public Console {
     }
     int err = 0;
     const char* term = getenv("TERM");
-    if (!term || !*term || setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
-      fprintf(stderr, "vyn: unknown terminal type '%s'\n", term ? term : "");
+    if (!term || !*term) {
+      fprintf(stderr, "vyn: TERM is not set\n");
+      exit(1);
+    }
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
+      fprintf(stderr, "vyn: unknown terminal type '%s'\n", term);
       exit(1);
     }
     // A terminal that cannot place the cursor (dumb) would show a jumble.

@@ -214,20 +214,23 @@ TEST(Unusable, TerminalIsRefusedWithOneLineAndStatus1TouchingNoFile) {
     const char* args;
     const char* env;
     const char* line;
+    const char* wrap = "";  // what runs the program
   } cases[] = {
       {"", "TERM=unknown-xyz", "vyn: unknown terminal type 'unknown-xyz'"},
-      {"", "TERM=", "vyn: unknown terminal type ''"},
+      {"", "", "vyn: TERM is not set", "env -u TERM"},
+      {"", "TERM=", "vyn: TERM is not set"},
       {"", "TERM=dumb", "vyn: terminal type 'dumb' cannot place the cursor"},
       {"</dev/null", "", "vyn: standard input and output must be a terminal"},
       {">/dev/null", "", "vyn: standard input and output must be a terminal"},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(std::string(c.env) + c.args);
+    SCOPED_TRACE(std::string(c.wrap) + c.env + c.args);
     tty::Scratch d;
     tty::copyfile(tty::src("data/sample/FROM.BIX"), d.path("FROM.BIX"));
     put(d, "CONF.BIX", crlf({{"a/x", 1, {"one"}}}));
     auto before = tty::snapshot(d.dir);
     Tty t;
+    t.wrap = c.wrap;
     t.start(d.dir, c.args, c.env);
     EXPECT_EQ(t.waitexit(), 1) << t.screen();
     std::string s = t.screen();

@@ -1,9 +1,10 @@
 // make install: the installed program runs from any directory and finds its
 // error messages in the data directory it was installed with; make uninstall
 // takes back exactly that; make package holds the same files in Debian's
-// layout and lintian finds nothing to say; a plain CMake build is the
-// program alone, and runs clean under valgrind; the bash completion offers
-// the options and conference files; the man page renders without warnings.
+// layout, the same bytes each time, and lintian finds nothing to say; a plain
+// CMake build is the program alone, hardened, and runs clean under valgrind;
+// the caller's flags are kept; the bash completion offers the options and
+// conference files; the man page renders without warnings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,15 +95,24 @@ TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   EXPECT_EQ(out, prefix + "\n" + prefix + "/bin\n");
 }
 
+// The package that make package builds in dir: vyn_2.3_ARCH.deb.
+std::string makepackage(const std::string& dir, std::string* out) {
+  if (make({"package", "PACKAGE_BUILD=" + dir}, out) != 0) return "";
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".deb") return e.path().string();
+  return "";
+}
+
 TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
   if (!have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
   tty::Scratch s;
   std::string out;
-  ASSERT_EQ(make({"package", "PACKAGE_BUILD=" + s.path("build")}, &out), 0) << out;
-  std::string deb;  // vyn_2.3_ARCH.deb
-  for (auto& e : std::filesystem::directory_iterator(s.path("build")))
-    if (e.path().extension() == ".deb") deb = e.path().string();
-  ASSERT_EQ(deb.rfind(s.path("build/vyn_2.3_"), 0), 0u) << deb;
+  std::string deb = makepackage(s.path("build"), &out);
+  ASSERT_EQ(deb.rfind(s.path("build/vyn_2.3_"), 0), 0u) << deb << out;
+  // A second build of the same sources, elsewhere and later, gives the same bytes.
+  std::string again = makepackage(s.path("again"), &out);
+  ASSERT_NE(again, "") << out;
+  EXPECT_TRUE(tty::readfile(deb) == tty::readfile(again)) << "the two packages differ";
   EXPECT_EQ(debfiles(deb, &out),
             (std::vector<std::string>{"./usr/bin/vyn",
                                       "./usr/share/bash-completion/completions/vyn",
@@ -133,12 +143,47 @@ TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
                                            (doc[0] == 'm' ? "vyn.1" : "changelog"))));
   }
   if (!have("lintian")) GTEST_SKIP() << "lintian is not installed";
-  int rc = tty::runcmd({"lintian", deb}, &out);
-  EXPECT_EQ(rc, 0);
+  // Nothing at any level, the informational and pedantic ones included (the
+  // hardening lintian checks for among them); its warning about root is not
+  // about the package.
+  std::string cmd = "lintian -I --pedantic " + std::string(geteuid() == 0 ? "--allow-root " : "") +
+                    tty::shq(deb) + " 2>&1";
+  EXPECT_EQ(tty::runcmd({"sh", "-c", cmd}, &out), 0);
   EXPECT_EQ(out, "");
-  // The hardening lintian checks for is there too (it says so at its info level).
-  tty::runcmd({"lintian", "--display-info", deb}, &out);
-  EXPECT_EQ(out.find("hardening"), std::string::npos) << out;
+}
+
+// The compile lines of a configure with the flags of env (VAR=value shell words) alone.
+std::string compilelines(const std::string& b, const std::string& env, std::string* out) {
+  std::string cmd = "env -u CPPFLAGS -u CXXFLAGS -u LDFLAGS " + env + " cmake -S " +
+                    tty::shq(VYN_SRC) + " -B " + tty::shq(b) + " >/dev/null";
+  if (tty::runcmd({"sh", "-c", cmd}, out) != 0)
+    return "";
+  return tty::readfile(b + "/compile_commands.json");
+}
+
+// A distribution's flags stay as given, and the hardening is added where
+// they say nothing of it.
+TEST(Install, CallersFlagsAreKeptAndHardeningFillsInWhatTheyLeaveOut) {
+  const struct {
+    const char* env;
+    std::vector<std::string> has, hasnot;
+  } cases[] = {
+      {"", {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong"}, {}},
+      {"CPPFLAGS=-D_FORTIFY_SOURCE=3",
+       {"-D_FORTIFY_SOURCE=3", "-fstack-protector-strong"},
+       {"_FORTIFY_SOURCE=2", "-U_FORTIFY_SOURCE"}},
+      {"CXXFLAGS='-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all'",
+       {"-D_FORTIFY_SOURCE=3", "-fstack-protector-all"},
+       {"_FORTIFY_SOURCE=2", "-fstack-protector-strong"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    tty::Scratch s;
+    std::string out, lines = compilelines(s.path("b"), c.env, &out);
+    ASSERT_NE(lines, "") << out;
+    for (auto& f : c.has) EXPECT_NE(lines.find(f + " "), std::string::npos) << f << "\n" << lines;
+    for (auto& f : c.hasnot) EXPECT_EQ(lines.find(f), std::string::npos) << f << "\n" << lines;
+  }
 }
 
 // As a packager's build runs it: no option given.
@@ -183,18 +228,23 @@ TEST(Install, PlainConfigureBuildsTheProgramAloneWhichRunsCleanUnderValgrind) {
 TEST(Install, BashCompletionOffersTheOptionsThenOneConferenceFile) {
   if (!have("bash")) GTEST_SKIP() << "bash is not installed";
   tty::Scratch d;
-  for (const char* f : {"CONF.BIX", "old.bix", "notes.txt"}) tty::writefile(d.path(f), "");
+  for (const char* f : {"CONF.BIX", "old.bix", "notes.txt", "-old.BIX"})
+    tty::writefile(d.path(f), "");
   std::filesystem::create_directory(d.path("saved"));
   const struct {
     std::vector<std::string> words;  // the last is the word being completed
     std::string offered;             // sorted, one a line
   } cases[] = {
-      {{"vyn", "-"}, "--\n--help\n--version\n-h\n"},
+      // A name that begins with '-' is offered as the program takes it: as
+      // ./-old.BIX while options are read, as it is after --.
+      {{"vyn", "-"}, "--\n--help\n--version\n-h\n./-old.BIX\n"},
       {{"vyn", "--v"}, "--version\n"},
-      {{"vyn", ""}, "CONF.BIX\nold.bix\nsaved\n"},
+      {{"vyn", "-o"}, "./-old.BIX\n"},
+      {{"vyn", ""}, "./-old.BIX\nCONF.BIX\nold.bix\nsaved\n"},
+      {{"vyn", "./-"}, "./-old.BIX\n"},
       {{"vyn", "s"}, "saved\n"},
-      {{"vyn", "--", ""}, "CONF.BIX\nold.bix\nsaved\n"},
-      {{"vyn", "--", "-"}, ""},
+      {{"vyn", "--", ""}, "-old.BIX\nCONF.BIX\nold.bix\nsaved\n"},
+      {{"vyn", "--", "-"}, "-old.BIX\n"},
       {{"vyn", "CONF.BIX", ""}, ""},
       {{"vyn", "--help", ""}, ""},
   };
@@ -225,7 +275,7 @@ TEST(Install, ManPageRendersWithoutWarnings) {
                           "CONFIGURATION", "LIMITS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
     EXPECT_NE(page.find(std::string("\n") + sec + "\n"), std::string::npos) << sec << "\n" << page;
   // A second reader, stricter about the page's form (its date among others).
-  if (!have("mandoc")) return;
+  if (!have("mandoc")) GTEST_SKIP() << "mandoc is not installed";
   std::string lint;
   tty::runcmd({"mandoc", "-Tlint", "-Wwarning", tty::src("doc/vyn.1")}, &lint);
   EXPECT_EQ(lint, "");

@@ -3,11 +3,17 @@
 # as root, otherwise it names the command to run.
 #   tools/deps.sh build   building the program: a C++ compiler, CMake,
 #                         pkg-config, make, the ncurses headers
-#   tools/deps.sh package that, and dpkg-dev (the package's dependencies)
+#   tools/deps.sh package that, and what CPack calls: dpkg-dev (the
+#                         package's dependencies), file (which of its files
+#                         are programs), strip (binutils); git (the date of
+#                         the last commit, which the package's files carry)
 #   tools/deps.sh test    that, and the test tools: GoogleTest, tmux, clang
-#                         with libFuzzer, Google Benchmark, man-db, lintian
-#                         (the package's check), valgrind (the leak check),
-#                         less (the benchmarks compare the pager's bytes with it)
+#                         with libFuzzer, Google Benchmark, man-db and mandoc
+#                         (the man page's checks), lintian (the package's
+#                         check), valgrind (the leak check), less (the
+#                         benchmarks compare the pager's bytes with it)
+# The rest that the tests call (sh, bash, find, gzip, setpriv, stty, dpkg-deb)
+# is in every Debian.
 set -u
 what=${1:-test}
 case $what in build | package | test) ;; *) echo "usage: tools/deps.sh build|package|test" >&2; exit 2 ;; esac
@@ -19,9 +25,14 @@ done
 command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 ||
   command -v clang++ >/dev/null 2>&1 || need="$need g++"
 pkg-config --exists ncurses 2>/dev/null || need="$need libncurses-dev"
-[ "$what" = build ] || command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
+if [ "$what" != build ]; then
+  for c in dpkg-shlibdeps:dpkg-dev file:file strip:binutils git:git; do
+    command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
+  done
+fi
 if [ "$what" = test ]; then
-  for c in g++:g++ tmux:tmux clang++:clang man:man-db lintian:lintian valgrind:valgrind less:less; do
+  for c in g++:g++ tmux:tmux clang++:clang man:man-db mandoc:mandoc lintian:lintian \
+    valgrind:valgrind less:less; do
     command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
   done
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
