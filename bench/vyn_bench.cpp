@@ -483,24 +483,32 @@ bool flushfolder() {
   return ok;
 }
 
-// The steps the update takes to make it safe, in its order (src/vyn.cpp's
+// The steps the update takes to make it safe, in its order (src/vyn_update.cpp's
 // update, with a capture and a conference file to replace), copy writing the
-// new file's bytes: the new file created, written, flushed and closed, the
-// folder flushed; the capture renamed to FROM.$$$ (the mark), the folder
-// flushed; the new file renamed over the conference file, the folder
-// flushed; the mark deleted, the folder flushed. A step the update gains
-// belongs here too. False when one fails.
+// new file's bytes: the new file created, written, flushed and closed; its
+// record written beside it, flushed and closed, the folder flushed (once for
+// both); the capture renamed to FROM.$$$ (the mark), the folder flushed; the
+// new file renamed over the conference file, the folder flushed; the mark
+// deleted, the folder flushed; the record deleted, the folder flushed. A
+// step the update gains belongs here too. False when one fails.
 template <class Copy>
 bool updatesteps(Copy copy) {
-  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (out < 0) return false;
   bool ok = copy(out);
   ok = fsync(out) == 0 && ok;
   ok = close(out) == 0 && ok;
+  static const char record[] = "vyn update 1\nfolder 1 2\nconf 1 3 4\nnew 5 6 7 0123456789abcdef\n"
+                               "capture 1 8 9 10 11 12 0123456789abcdef\ncheck 0123456789abcdef\n";
+  int rec = ok ? open("UPDATE.$$$", O_WRONLY | O_CREAT | O_EXCL, 0666) : -1;
+  ok = rec >= 0 && write(rec, record, sizeof record - 1) == (ssize_t)(sizeof record - 1) && ok;
+  ok = rec >= 0 && fsync(rec) == 0 && ok;
+  ok = rec >= 0 && close(rec) == 0 && ok;
   ok = ok && flushfolder();
   ok = ok && rename("FROM.BIX", "FROM.$$$") == 0 && flushfolder();
   ok = ok && rename("CONF.$$$", "CONF.BIX") == 0 && flushfolder();
   ok = ok && unlink("FROM.$$$") == 0 && flushfolder();
+  ok = ok && unlink("UPDATE.$$$") == 0 && flushfolder();
   return ok;
 }
 
