@@ -159,6 +159,8 @@ extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most t
 
 void initvid();
 void readcfg();  // the configuration part of initvid
+// What the search for VYN.CFG passed over, shown once the screen is cleared.
+void cfgnotes();
 void exitvid();
 void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vputch(int c);
