@@ -3,6 +3,8 @@
 // start and continued from every message found. The line match itself is
 // checked against a plain reference on every line of the input, with and
 // without wild cards.
+#include <initializer_list>
+
 #include "fuzz.h"
 
 namespace {

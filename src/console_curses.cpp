@@ -406,14 +406,23 @@ class CursesConsole : public Console {
   // Alt+key (ESC and the key). False for a lone Escape.
   bool dropseq() {
     timeout(ESCWAIT);
-    int k = getch();
+    int k = seqgetch();
     if (k == ERR) return false;
     if (k == '[')
-      while ((k = getch()) >= 0x20 && k < 0x40) {
+      while ((k = seqgetch()) >= 0x20 && k < 0x40) {
       }
     else if (k == 'O')
-      getch();
+      seqgetch();
     return true;
+  }
+
+  // A byte of a sequence. A resize in its midst is redrawn, not dropped with
+  // it, and ends the sequence there.
+  int seqgetch() {
+    int k = getch();
+    if (k != KEY_RESIZE) return k;
+    resized();
+    return ERR;
   }
 
   static int map(int k) {
