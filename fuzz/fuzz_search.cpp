@@ -1,7 +1,38 @@
 // A search string typed at the prompt (the bytes up to the first line end)
 // over a conference file (the rest): each conference/topic searched from its
-// start and continued from every message found.
+// start and continued from every message found. The line match itself is
+// checked against a plain reference on every line of the input, with and
+// without wild cards.
+#include <initializer_list>
+
 #include "fuzz.h"
+
+namespace {
+
+// Every start position tried in turn: slow, and plainly right.
+bool naive(const char* text, size_t n, const char* pat, bool wild) {
+  size_t tl = strnlen(text, n), pl = strlen(pat);
+  if (pl == 0) return false;
+  for (size_t i = 0; i + pl <= tl; i++) {
+    size_t j = 0;
+    while (j < pl && (pat[j] == text[i + j] || (wild && pat[j] == '?'))) j++;
+    if (j == pl) return true;
+  }
+  return false;
+}
+
+void checklines(const uint8_t* data, size_t size, const char* pat) {
+  for (size_t b = 0; b < size;) {
+    size_t e = b;
+    while (e < size && data[e] != '\n') e++;
+    const char* line = reinterpret_cast<const char*>(data + b);
+    for (bool wild : {true, false})
+      FUZZ_CHECK(onepass(line, e - b, pat, wild) == (int)naive(line, e - b, pat, wild));
+    b = e + 1;
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   freshrun();
@@ -26,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(memchr(srch, 0, sizeof srch));
       for (const char* p = srch; *p; p++) FUZZ_CHECK(*p >= 32 && *p < 127 && !(*p >= 'a' && *p <= 'z'));
     }
+    checklines(data + typed, size - typed, srch);
   } catch (FuzzExit& e) {
     FUZZ_CHECK(e.status == 1);
   }

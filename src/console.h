@@ -14,6 +14,9 @@ class Console {
   // Move the window up n rows, blanking the freed rows in fill_attr; n = 0 blanks it.
   virtual void scroll(int top, int left, int bottom, int right, int n, int fill_attr) = 0;
   // Is a key waiting; with block, wait (using no CPU) until one is or the size changed.
+  // At a change of size the screen shows at once, within the new size, the
+  // rows that end at the cursor's row, the cursor on its text; the screen
+  // layer's model follows (fitscr) after each look at the keys.
   virtual bool key_waiting(bool block) = 0;
   // One key: 1 to 255 as the keyboard gives it (Enter 13, Backspace 8); 0 when none.
   virtual int read_key() = 0;

@@ -158,7 +158,7 @@ class CursesConsole : public Console {
     if (row < 0 || row >= LINES || col < 0 || col >= COLS) return;  // clip
     ch &= 0xff;
     if (ch < 32 || ch >= 127) ch = '?';  // no control code reaches the terminal
-    mvaddch(row, col, (chtype)ch | attrs(attr));
+    cell(row, col, (chtype)ch | attrs(attr));
     dirty = true;
   }
 
@@ -189,12 +189,13 @@ class CursesConsole : public Console {
       scrollok(stdscr, FALSE);
       wsetscrreg(stdscr, 0, LINES - 1);
       bkgdset(' ');
+      shadowup(top, bottom, n, COLS, blank);
     } else {
       for (int r = top; r <= bottom; r++)
         for (int c = left; c <= right; c++) {
           chtype v = blank;
           if (n > 0 && r + n <= bottom) v = mvinch(r + n, c);
-          mvaddch(r, c, v);
+          cell(r, c, v);
         }
     }
     place(row, col);
@@ -228,7 +229,12 @@ class CursesConsole : public Console {
         if (e == EINTR) return false;
         gone();
       }
-      if (k == KEY_RESIZE) return false;  // the next screen drawn takes the size
+      if (k == KEY_RESIZE) {
+        // Here in the key loop, never in a signal handler. The next screen
+        // drawn takes the whole new size.
+        resized();
+        return false;
+      }
       int m = k == 27 && dropseq() ? 0 : map(k);
       if (m) {
         pending = m;
@@ -263,10 +269,13 @@ class CursesConsole : public Console {
     reset_prog_mode();
     struct winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-        (ws.ws_row != LINES || ws.ws_col != COLS))
+        (ws.ws_row != LINES || ws.ws_col != COLS)) {
       resize_term(ws.ws_row, ws.ws_col);
-    clearok(curscr, TRUE);
-    refresh();
+      resized();
+    } else {
+      clearok(curscr, TRUE);
+      refresh();
+    }
     if (st == -1) return -1;
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
@@ -326,6 +335,14 @@ class CursesConsole : public Console {
   }
 
  private:
+  // What the screen shows, kept beside curses: when the terminal shrinks,
+  // curses keeps only its top rows, and the cursor's row may be among those
+  // cut. Rows and columns beyond these are never kept (they show blank
+  // after a resize).
+  static constexpr int SHROWS = 256, SHCOLS = 512;
+  static inline chtype shadow[SHROWS][SHCOLS];
+  int shrows = 0, shcols = 0;  // the size the shadow was drawn for
+
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
   int pending = 0;
@@ -335,6 +352,50 @@ class CursesConsole : public Console {
   int colours = 0;  // 0 none, 8 or 16
   short pairs[16][8] = {};
   short npairs = 0;
+
+  void cell(int r, int c, chtype v) {
+    mvaddch(r, c, v);
+    if (r < SHROWS && c < SHCOLS) shadow[r][c] = v;
+    shrows = LINES;
+    shcols = COLS;
+  }
+
+  // Rows top to bottom of the shadow, their first w columns, moved up n;
+  // the freed rows blank.
+  void shadowup(int top, int bottom, int n, int w, chtype blank) {
+    if (bottom >= SHROWS) bottom = SHROWS - 1;
+    if (w > SHCOLS) w = SHCOLS;
+    for (int r = top; r <= bottom; r++)
+      if (r + n <= bottom)
+        memcpy(shadow[r], shadow[r + n], (size_t)w * sizeof(chtype));
+      else
+        for (int c = 0; c < w; c++) shadow[r][c] = blank;
+  }
+
+  // The terminal has a new size (curses has taken it): it shows at once the
+  // rows that end at the cursor's row, cut to its width, so that the prompt
+  // and what is typed after it stay in sight; the cursor stays on its text.
+  void resized() {
+    int oldrows = shrows < SHROWS ? shrows : SHROWS, oldcols = shcols < SHCOLS ? shcols : SHCOLS;
+    int cur = row < 0 ? 0 : (oldrows > 0 && row >= oldrows ? oldrows - 1 : row);
+    int up = cur - (LINES - 1);
+    if (up > 0) {
+      shadowup(0, oldrows - 1, up, oldcols, ' ');
+      row = cur - up;
+    }
+    // Only what the new size shows stays in the shadow.
+    for (int r = 0; r < SHROWS; r++)
+      for (int c = 0; c < SHCOLS; c++) {
+        if (r >= oldrows || c >= oldcols || r >= LINES || c >= COLS) shadow[r][c] = ' ';
+        if (r < LINES && c < COLS) mvaddch(r, c, shadow[r][c]);
+      }
+    shrows = LINES;
+    shcols = COLS;
+    place(row, col);
+    clearok(curscr, TRUE);  // what the terminal itself made of the old rows is unknown
+    refresh();
+    dirty = false;
+  }
 
   [[noreturn]] void gone() {
     // The terminal went away: end at once, touching no input file.
@@ -349,14 +410,23 @@ class CursesConsole : public Console {
   // Alt+key (ESC and the key). False for a lone Escape.
   bool dropseq() {
     timeout(ESCWAIT);
-    int k = getch();
+    int k = seqgetch();
     if (k == ERR) return false;
     if (k == '[')
-      while ((k = getch()) >= 0x20 && k < 0x40) {
+      while ((k = seqgetch()) >= 0x20 && k < 0x40) {
       }
     else if (k == 'O')
-      getch();
+      seqgetch();
     return true;
+  }
+
+  // A byte of a sequence. A resize in its midst is redrawn, not dropped with
+  // it, and ends the sequence there.
+  int seqgetch() {
+    int k = getch();
+    if (k != KEY_RESIZE) return k;
+    resized();
+    return ERR;
   }
 
   static int map(int k) {

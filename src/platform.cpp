@@ -26,36 +26,49 @@ int64_t flen(FILE* f) {
   return (int64_t)st.st_size;
 }
 
-// dir/name into out when such a file exists (readable or not).
-static bool foundin(const char* dir, size_t dl, const char* name, char* out, size_t n) {
-  struct stat st;
-  int w = dl ? snprintf(out, n, "%.*s/%s", (int)dl, dir, name) : snprintf(out, n, "%s", name);
-  return w > 0 && (size_t)w < n && stat(out, &st) == 0;
-}
-
-bool searchpath(const char* name, char* out, size_t n) {
-  if (foundin("", 0, name, out, n)) return true;
+// The k-th entry of PATH that is not empty (an empty one means the current
+// directory, which comes first anyway); its length, or -1 past the last.
+static long pathentry(int k, const char** at) {
   const char* p = getenv("PATH");
   while (p && *p) {
     const char* e = strchr(p, ':');
     size_t dl = e ? (size_t)(e - p) : strlen(p);
-    // An empty PATH entry means the current directory, already tried.
-    if (dl > 0 && foundin(p, dl, name, out, n)) return true;
+    if (dl > 0 && k-- == 0) {
+      *at = p;
+      return (long)dl;
+    }
     if (!e) break;
     p = e + 1;
   }
-  // The user's settings folder; a relative XDG_CONFIG_HOME does not count.
-  char dir[4096];
-  const char* x = getenv("XDG_CONFIG_HOME");
-  const char* home = getenv("HOME");
-  int w = -1;
-  if (x && x[0] == '/')
-    w = snprintf(dir, sizeof dir, "%s/vyn", x);
-  else if (home && home[0])
-    w = snprintf(dir, sizeof dir, "%s/.config/vyn", home);
-  if (w > 0 && (size_t)w < sizeof dir && foundin(dir, (size_t)w, name, out, n)) return true;
-  if (n) out[0] = 0;
-  return false;
+  return -1;
+}
+
+int searchplace(int k, char* out, size_t n) {
+  if (n == 0) return -1;
+  if (k == 0) {
+    out[0] = 0;
+    return 1;
+  }
+  const char* at = nullptr;
+  long dl = pathentry(k - 1, &at);
+  int w;
+  if (dl >= 0) {
+    w = snprintf(out, n, "%.*s", (int)dl, at);
+  } else if (k == 1 || pathentry(k - 2, &at) >= 0) {
+    // Just after PATH's last entry: the user's settings folder. A relative
+    // XDG_CONFIG_HOME does not count.
+    const char* x = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (x && x[0] == '/')
+      w = snprintf(out, n, "%s/vyn", x);
+    else if (home && home[0])
+      w = snprintf(out, n, "%s/.config/vyn", home);
+    else
+      return 0;
+  } else {
+    return 0;
+  }
+  return w > 0 && (size_t)w < n ? 1 : -1;
 }
 
 int tgetc(FILE* f) {

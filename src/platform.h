@@ -11,10 +11,11 @@
 int64_t freespace(const char* dir);
 // Length in bytes of an open file; -1 when unknown.
 int64_t flen(FILE* f);
-// Look name up in the current directory, then along PATH, then in
-// $XDG_CONFIG_HOME/vyn (~/.config/vyn when unset); the full name into out.
-// A file that exists is found, readable or not: the open says why not.
-bool searchpath(const char* name, char* out, size_t n);
+// The places searched for a file, in order: 0 the current directory (out
+// ""), then each directory of PATH, then $XDG_CONFIG_HOME/vyn (~/.config/vyn
+// when unset). The k-th one's folder into out: 1; 0 past the last; -1 when
+// its name does not fit.
+int searchplace(int k, char* out, size_t n);
 
 // DOS text-mode reading: the next byte of f with carriage returns dropped;
 // a Ctrl-Z ends the file (f is left at its end, so later reads give EOF too).

@@ -427,6 +427,7 @@ int vynmain(int argc, char** argv) {
   clear();
   myprintf("\nVYN:  Read BIX messages  v%s\n", "2.3");
   myprintf("Offline reader for BIX conference messages");
+  cfgnotes();
   myprintf("\n\nScanning BIX conference messages ...\n\n");
 
   bool one = argc == 2;

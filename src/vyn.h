@@ -160,6 +160,9 @@ void killcom(int ref, rne* rn, int* ccnt);
 void killnst(int mref, rne* rn, int* ccnt);
 int search(int ref, rne* rn, int* ccnt);
 int strmatch();
+// Does pat occur in text (its first n characters at most), anywhere; with
+// wild a ? of pat stands for any one character. Search and join's list.
+int onepass(const char* text, size_t n, const char* pat, bool wild);
 void savnam();
 void savemsg(rne* rnp);
 void follow(rne* rnp);
@@ -186,6 +189,8 @@ extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most t
 
 void initvid();
 void readcfg();  // the configuration part of initvid
+// What the search for VYN.CFG passed over, shown once the screen is cleared.
+void cfgnotes();
 void exitvid();
 void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vputch(int c);

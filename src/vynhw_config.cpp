@@ -2,8 +2,12 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console.h"
 #include "platform.h"
@@ -23,7 +27,46 @@ static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",     
                                        "DARKGRAY", "LIGHTBLUE",    "LIGHTGREEN", "LIGHTCYAN",
                                        "LIGHTRED", "LIGHTMAGENTA", "YELLOW",     "WHITE"};
 
+// What the search passed over, until cfgnotes shows it: the clear that comes
+// after initvid would wipe it at once. Lines that do not fit are counted.
+static char notes[2048];
+static size_t notelen = 0;
+static int noteslost = 0;
+
+static void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void note(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  size_t room = sizeof notes - notelen;
+  int w = vsnprintf(notes + notelen, room, format, ap);
+  va_end(ap);
+  if (w > 0 && (size_t)w < room) {
+    notelen += (size_t)w;
+  } else {
+    notes[notelen] = 0;
+    noteslost++;
+  }
+}
+
+void cfgnotes() {
+  if (notelen) myprintf("%s", notes);
+  if (noteslost) myprintf("\n###  %d more places of the VYN.CFG search not used  ###\n", noteslost);
+  notelen = 0;
+  notes[0] = 0;
+  noteslost = 0;
+}
+
+[[noreturn]] static void cannotread(const char* full, const char* why) {
+  if (cfgf) fclose(cfgf);
+  cfgf = nullptr;
+  cfgnotes();
+  myprintf("\n###  Cannot read %s  ###\n%s\n", full, why);
+  vynexitfn(1);
+  exit(1);
+}
+
 void vynerr() {
+  cfgnotes();
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");
   myprintf(">>> Line is: %s <<<\n\n", iline);
   if (cfgf) fclose(cfgf);
@@ -61,24 +104,65 @@ static long bndatol(const char* s) {
   return neg ? -n : n;
 }
 
+// VYN.CFG in the folder dir ("" the current one) into full, opened to be
+// read: null when there is none or it is passed over (with a note). Its
+// EDITOR runs a command, so only a file that the user or root alone could
+// have written is used. One of the user's own that cannot be read, or that
+// is no regular file, ends the start: it was meant to be read.
+static FILE* cfgin(const char* dir, char* full, size_t n) {
+  int w = snprintf(full, n, "%s%sVYN.CFG", dir, dir[0] ? "/" : "");
+  if (w <= 0 || (size_t)w >= n) return nullptr;
+  // Non-blocking: a FIFO must not hold the start.
+  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int e = errno;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) cannotread(full, strerror(errno));
+  if (fd < 0 && stat(full, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    note("\n###  Cannot search %s for VYN.CFG  ###\n%s\n", dir[0] ? dir : ".", strerror(errno));
+    return nullptr;
+  }
+  const char* why = nullptr;
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    why = "is not yours";
+  else if (fd < 0)
+    cannotread(full, strerror(e));
+  else if (S_ISDIR(st.st_mode))
+    cannotread(full, strerror(EISDIR));
+  else if (!S_ISREG(st.st_mode))
+    cannotread(full, "Not a regular file");
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    why = "is writable by others";
+  if (why) {
+    if (fd >= 0) close(fd);
+    note("\n###  %s %s: not used  ###\n", full, why);
+    return nullptr;
+  }
+  // A regular file: its reads wait as usual.
+  int fl = fcntl(fd, F_GETFL);
+  FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    e = errno;
+    close(fd);
+    cannotread(full, strerror(e));
+  }
+  return f;
+}
+
 void readcfg() {
-  char full[4096];
-  if (!searchpath("VYN.CFG", full, sizeof full)) return;
-  FILE* f = cfgf = pfopen(full);
-  // Found but not readable: say so rather than run without the settings.
-  auto unreadable = [&full] {
-    int e = errno;
-    if (cfgf) fclose(cfgf);
-    cfgf = nullptr;
-    myprintf("\n###  Cannot read %s  ###\n%s\n", full, strerror(e));
-    vynexitfn(1);
-    exit(1);
-  };
-  if (!f) unreadable();
+  notelen = 0;
+  notes[0] = 0;
+  noteslost = 0;
+  char dir[4096], full[sizeof dir + 8];
+  FILE* f = nullptr;
+  for (int k = 0, r; !f && (r = searchplace(k, dir, sizeof dir)) != 0; k++)
+    if (r > 0) f = cfgin(dir, full, sizeof full);
+  if (!f) return;
+  cfgf = f;
   char s[sizeof iline];  // any word of iline fits
   // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
   for (int r; (r = getlintxt(iline, f, sizeof iline)) != 0;) {
-    if (r < 0) unreadable();
+    if (r < 0) cannotread(full, strerror(errno));
     if (iline[0] == '#' || (unsigned char)iline[0] <= ' ') continue;
     const char* p = getword(iline, s, sizeof s);
     int i = recog(s, cmds, 7);

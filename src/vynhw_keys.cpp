@@ -4,8 +4,13 @@
 
 int noscan = 0;
 
+// After each look at the keyboard the screen model follows a terminal made
+// smaller meanwhile (the console then shows the rows that end at the
+// cursor's), so that what comes next is drawn where it shows.
 int inkey() {
-  if (!con->key_waiting(false)) return 0;
+  bool waiting = con->key_waiting(false);
+  fitscr();
+  if (!waiting) return 0;
   int c = con->read_key();  // 0: nothing after all
   if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
   return c;
@@ -14,10 +19,7 @@ int inkey() {
 int wtkey(int flg) {
   for (;;) {
     int k = inkey();
-    if (k) {
-      fitscr();  // what the key brings on fits a terminal made smaller meanwhile
-      return k;
-    }
+    if (k) return k;
     // One background step after every poll that finds no key. (The DOS loop
     // spaced them 50 polls apart; here a poll is a system call, and the
     // spacing only multiplied the cost of a step.)
@@ -61,6 +63,7 @@ int mygets(char* s, size_t n) {
   for (;;) {
     con->key_waiting(true);
     int c = con->read_key();
+    fitscr();  // the echo goes on the cursor's row, also after a resize
     if (c == 8 || c == 127) {
       if (i > 0) {
         myprintf("\b \b");

@@ -2,6 +2,7 @@
 // a run, in a scratch directory of its own.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,7 @@ class VynTest : public ::testing::Test {
   std::string dir;
 
   void SetUp() override {
+    umask(022);  // a VYN.CFG made here is the user's alone, whatever the caller's umask
     vyn_reset();
     vynf_reset();
     vynhw_reset();

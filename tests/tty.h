@@ -107,6 +107,7 @@ class Scratch {
  public:
   std::string dir;
   Scratch() {
+    umask(022);  // a VYN.CFG made here is the user's alone, whatever the caller's umask
     char t[] = "/tmp/vyn-tty-XXXXXX";
     if (!mkdtemp(t)) throw std::runtime_error("mkdtemp failed");
     dir = t;

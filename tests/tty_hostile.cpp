@@ -103,6 +103,44 @@ TEST(Resize, WhileAMessageIsPagedTheRestIsDrawnForTheNewSize) {
   expect_second_message_for_12_rows(t);
 }
 
+// Smaller at once: the rows that end at the cursor's show, the prompt on the
+// last row, and the next key is answered there.
+TEST(Resize, AtAMorePromptThePromptShowsAtOnceOnTheLastRow) {
+  tty::Scratch d;
+  put(d, "FROM.BIX", two_long);
+  Tty t(25, 80);
+  t.start(d.dir);
+  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
+  STEP(t, "y", "line 19\n... More (");
+  t.resize(12, 60);
+  ASSERT_TRUE(step(t, "", "... More (", 2));
+  EXPECT_EQ(t.row(10), "line 19") << t.screen();
+  EXPECT_EQ(t.row(11).rfind("... More (", 0), 0u) << t.screen();
+  EXPECT_EQ(t.cursor(), "11,19") << t.screen();  // just after the prompt
+  ASSERT_TRUE(step(t, " ", "... More ("));
+  EXPECT_EQ(t.row(10), "line 28") << t.screen();
+  EXPECT_FALSE(has(t.screen(), "line 29")) << t.screen();
+}
+
+TEST(Resize, AtATypedLineWhatWasTypedShowsAtOnceAndTypingGoesOn) {
+  tty::Scratch d;
+  put(d, "FROM.BIX", two_long);
+  Tty t(25, 80);
+  t.start(d.dir);
+  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
+  STEP(t, "y", "... More (");
+  STEP(t, "n", "End of message # 1.");  // on the last row
+  ASSERT_TRUE(step(t, "s", "Search string:"));
+  ASSERT_TRUE(step(t, "bo", "Search string: bo"));
+  t.resize(12, 60);
+  ASSERT_TRUE(step(t, "", "Search string: bo", 2));
+  EXPECT_EQ(t.row(11), "Search string: bo") << t.screen();
+  ASSERT_TRUE(step(t, "dy 7", "Search string: body 7"));
+  EXPECT_EQ(t.row(11), "Search string: body 7") << t.screen();
+  t.key("Enter");
+  expect_second_message_for_12_rows(t);
+}
+
 TEST(Resize, WhileTheEditorRunsThePromptsAfterItAreDrawnForTheNewSize) {
   tty::Scratch d;
   put(d, "FROM.BIX", two_long);

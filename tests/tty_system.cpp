@@ -3,8 +3,10 @@
 // files that are not regular files, the descriptors the editor gets, and a
 // signal while the terminal's output is stopped.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -118,6 +120,78 @@ TEST(System, ConfigurationFileFoundButUnreadableEndsTheStartWithTheReason) {
     EXPECT_EQ(t.waitexit(), 1);
     EXPECT_FALSE(has(t.screen(), "Read now")) << t.screen();
   }
+}
+
+// F runs the editor of a VYN.CFG only when nobody but the user (or root)
+// could have written it; one passed over is named, and the search goes on to
+// the settings folder, whose editor then runs.
+TEST(System, OnlyTheEditorOfAVynCfgOfTheUsersOwnRuns) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const struct {
+    bool others;  // owned by nobody
+    mode_t mode;
+    const char* why;  // null: used
+  } cases[] = {
+      {true, 0644, "is not yours"},
+      {false, 0664, "is writable by others"},
+      {false, 0646, "is writable by others"},
+      {false, 0644, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why ? c.why : "the user's own");
+    tty::Scratch d;
+    tty::writefile(d.path("FROM.BIX"), msgfile(capture, "\r\n"));
+    // Each editor says whose it is and writes a comment.
+    for (const char* who : {"folder", "settings"}) {
+      tty::writefile(d.path(std::string(who) + ".sh"), std::string("#!/bin/sh\necho ") + who +
+                                                           " >>RAN\necho hi >>\"$1\"\n");
+      chmod(d.path(std::string(who) + ".sh").c_str(), 0755);
+    }
+    std::filesystem::create_directories(d.path("cfg/vyn"));
+    tty::writefile(d.path("cfg/vyn/VYN.CFG"), "EDITOR " + d.path("settings.sh") + "\r\n");
+    tty::writefile(d.path("VYN.CFG"), "EDITOR ./folder.sh\r\n");
+    ASSERT_EQ(chmod(d.path("VYN.CFG").c_str(), c.mode), 0);
+    if (c.others) {
+      ASSERT_EQ(chown(d.path("VYN.CFG").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    Tty t;
+    t.start(d.dir, "", "XDG_CONFIG_HOME=" + tty::shq(d.path("cfg")));
+    ASSERT_TRUE(step(t, "", "Read now? (ynq):"));
+    if (c.why)
+      EXPECT_TRUE(has(t.screen(), std::string("###  VYN.CFG ") + c.why + ": not used  ###\n"))
+          << t.screen();
+    else
+      EXPECT_FALSE(has(t.screen(), "not used")) << t.screen();
+    ASSERT_TRUE(step(t, "y", "End of message # 1."));
+    ASSERT_TRUE(step(t, "f", "Are you sure? (Y/N):"));
+    ASSERT_TRUE(step(t, "y", "Include original message in followup? (Y/N):"));
+    ASSERT_TRUE(step(t, "n", "End of comment.  Send? (Y/N):"));
+    EXPECT_EQ(tty::readfile(d.path("RAN")), c.why ? "settings\n" : "folder\n");
+    t.key("C-c");
+    EXPECT_EQ(t.waitexit(), 130);
+  }
+}
+
+// A place that cannot be searched is said to be so, with the reason; the
+// run goes on without what it may hold.
+TEST(System, ASettingsFolderThatCannotBeSearchedIsReported) {
+  AS_UNPRIVILEGED(as);
+  OpenFolder f;
+  tty::writefile(f.path("FROM.BIX"), msgfile(capture, "\r\n"));
+  std::filesystem::create_directories(f.path("cfg/vyn"));
+  tty::writefile(f.path("cfg/vyn/VYN.CFG"), "LINES 20\r\n");
+  chmod(f.path("cfg/vyn").c_str(), 0644);  // readable, not searchable
+  Tty t;
+  t.as(as);
+  t.start(f.d.dir, "", "XDG_CONFIG_HOME=" + tty::shq(f.path("cfg")));
+  ASSERT_TRUE(step(t, "", "Read now? (ynq):"));
+  EXPECT_TRUE(has(t.screen(), "###  Cannot search " + f.path("cfg/vyn") +
+                                  " for VYN.CFG  ###\nPermission denied\n"))
+      << t.screen();
+  t.key("C-c");
+  EXPECT_EQ(t.waitexit(), 130);
+  chmod(f.path("cfg/vyn").c_str(), 0755);
 }
 
 TEST(System, ConfigurationFileIsFoundInTheUsersSettingsFolder) {

@@ -50,22 +50,32 @@ class Cmds : public VynTest {
 
 // ---- search ---------------------------------------------------------------
 
-TEST_F(Cmds, SearchMatchIsOnePassThatNeverBacksUp) {
+// Wherever the string occurs in a line, also where it begins inside a
+// partial match.
+TEST_F(Cmds, SearchMatchFindsTheStringAnywhereInTheLine) {
   struct {
-    const char* pat;
-    std::string line;
+    std::string pat, line;
     int want;
   } cases[] = {
+      {"EN", "I have been", 1},
       {"AB", "XAB", 1},
-      {"AB", "AAB", 0},  // the second A fails against B and is not tried again
-      {"XYZ", "XXYZ", 0},
-      {"?B", "AAB", 0},
-      {"ABAC", "ABABAC", 0},
+      {"AB", "AAB", 1},
+      {"XYZ", "XXYZ", 1},
+      {"?B", "AAB", 1},
+      {"ABAC", "ABABAC", 1},
+      {"AAB", "AAAAAAAB", 1},
+      {"END", "to the very end", 1},
+      {"ENDS", "to the very end", 0},
       {"C?T", "CAT", 1},
       {"C?T", "C T", 1},
+      {"C?T", "CT", 0},
       {"CAT", "the cat sat", 1},  // the line is upper-cased
       {"???", "ab", 0},
       {"???", "abc", 1},
+      {std::string(63, '?'), std::string(62, 'x'), 0},
+      {std::string(63, '?'), std::string(63, 'x'), 1},
+      {std::string(62, 'A') + "B", std::string(70, 'a') + "b", 1},
+      {"LONGER THAN", "longer", 0},
       {" CAT", "a cat", 1},
       {"CAT ", "cat   ", 0},  // trailing blanks are gone from the line
       {"AB", "A", 0},
@@ -76,7 +86,7 @@ TEST_F(Cmds, SearchMatchIsOnePassThatNeverBacksUp) {
     writefile("l.txt", c.line + "\r\n");
     curf = fopen("l.txt", "rb");
     ASSERT_NE(curf, nullptr);
-    strcpy(srch, c.pat);
+    strcpy(srch, c.pat.c_str());
     cline = 0;
     mline = 1;
     EXPECT_EQ(strmatch(), c.want) << c.pat << " in " << c.line;
@@ -798,15 +808,16 @@ TEST_F(Join, EmptyLineChangesNothing) {
   EXPECT_EQ(mc.text(), "\n\nConference/topic to join:\n");
 }
 
-TEST_F(Join, PartialListUsesTheSamePassAndLetterCase) {
+TEST_F(Join, PartialListHasEveryNameHoldingTheLineWithItsLetterCase) {
   struct {
     const char* typed;
     const char* list;
   } cases[] = {
       {"main", "  abc.de/main\n  xyz/main\n  aab.c/main\n"},
       {"abc", "  abc.de/main\n  abc.de/tools\n"},
-      {"ab", "  abc.de/main\n  abc.de/tools\n"},  // not aab.c/main
-      {"ab.c", ""},                                // though aab.c/main holds it
+      {"ab", "  abc.de/main\n  aab.c/main\n  abc.de/tools\n"},
+      {"ab.c", "  aab.c/main\n"},
+      {"a?c", ""},  // no wild card here
       {"MAIN", ""},
       {"abc.de/main ", ""},  // trailing space
       {"abc.de/main/and/more/than/the/name", ""},

@@ -1,5 +1,7 @@
 // The configuration file VYN.CFG and the editor launch.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -145,19 +147,77 @@ TEST_F(ConfigFile, AfterPathTheUsersSettingsFolderIsSearched) {
   EXPECT_EQ(lines, 20);
 }
 
-// The first file found is the one read: one that cannot be read is reported,
-// never passed over for the next.
-TEST_F(ConfigFile, FoundFileThatCannotBeReadEndsTheProgramWithTheReason) {
+// The first file found of the user's own is the one read: one that cannot be
+// read, or is no regular file, is reported, never passed over for the next.
+TEST_F(ConfigFile, OwnFileThatCannotBeReadEndsTheProgramWithTheReason) {
   ASSERT_EQ(mkdir("bin", 0755), 0);
-  ASSERT_EQ(mkdir("VYN.CFG", 0755), 0);
   writefile("bin/VYN.CFG", "LINES 40\n");
   setenv("PATH", (dir + "/bin").c_str(), 1);
-  EXPECT_EXIT(
-      {
-        atexit(dumpscreen);
-        initvid();
-      },
-      ::testing::ExitedWithCode(1), "\n###  Cannot read VYN.CFG  ###\nIs a directory\n");
+  const struct {
+    const char* what;
+    int (*make)();
+    const char* reason;
+  } cases[] = {
+      {"a folder", [] { return mkdir("VYN.CFG", 0755); }, "Is a directory"},
+      {"a FIFO", [] { return mkfifo("VYN.CFG", 0644); }, "Not a regular file"},  // no wait
+      {"a link to /dev/zero", [] { return symlink("/dev/zero", "VYN.CFG"); },
+       "Not a regular file"},  // no endless read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0);
+    EXPECT_EXIT(
+        {
+          atexit(dumpscreen);
+          initvid();
+        },
+        ::testing::ExitedWithCode(1), std::string("\n###  Cannot read VYN.CFG  ###\n") + c.reason + "\n");
+    ASSERT_TRUE(std::filesystem::remove("VYN.CFG"));
+  }
+}
+
+// Its EDITOR runs a command: a VYN.CFG that another user wrote, or could
+// have, is passed over with a line that names it, and the search goes on.
+TEST_F(ConfigFile, OnlyAFileNobodyElseCouldHaveWrittenIsUsed) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  ASSERT_TRUE(std::filesystem::create_directories("xdg/vyn"));
+  ASSERT_EQ(mkdir("bin", 0755), 0);
+  writefile("xdg/vyn/VYN.CFG", "LINES 20\n");
+  setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+  setenv("PATH", (dir + "/bin").c_str(), 1);
+  const struct {
+    const char* file;  // the one before the settings folder's
+    bool others;       // owned by nobody
+    mode_t mode;
+    const char* why;   // null: used
+  } cases[] = {
+      {"VYN.CFG", true, 0644, "is not yours"},
+      {"VYN.CFG", false, 0664, "is writable by others"},
+      {"VYN.CFG", false, 0646, "is writable by others"},
+      {"VYN.CFG", true, 0600, "is not yours"},  // one this user cannot read is no error then
+      {"VYN.CFG", false, 0644, nullptr},
+      {"bin/VYN.CFG", true, 0644, "is not yours"},
+      {"bin/VYN.CFG", false, 0664, "is writable by others"},
+      {"bin/VYN.CFG", false, 0644, nullptr},
+  };
+  for (const auto& c : cases) {
+    char mode[8];
+    snprintf(mode, sizeof mode, " %o", (unsigned)c.mode);
+    SCOPED_TRACE(std::string(c.file) + (c.others ? " of nobody" : "") + mode);
+    vynhw_reset();
+    clear();
+    writefile(c.file, "EDITOR ./ed.sh\nLINES 15\n");
+    ASSERT_EQ(chmod(c.file, c.mode), 0);
+    ASSERT_EQ(chown(c.file, c.others ? nobody->pw_uid : 0, c.others ? nobody->pw_gid : 0), 0);
+    initvid();
+    cfgnotes();
+    std::string full = c.file[0] == 'b' ? dir + "/" + c.file : c.file;
+    EXPECT_EQ(mc.text(), c.why ? "\n###  " + full + " " + c.why + ": not used  ###\n" : "");
+    EXPECT_EQ(lines, c.why ? 20 : 15);
+    EXPECT_STREQ(edname, c.why ? "" : "./ed.sh");
+    ASSERT_TRUE(std::filesystem::remove(c.file));
+  }
 }
 
 TEST_F(ConfigFile, LinesFromTheFileSurviveAClear) {
