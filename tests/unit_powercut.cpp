@@ -135,8 +135,8 @@ std::vector<Held> heldHere() {
 std::string keyOf(const std::vector<Held>& items) {
   std::string k;
   for (auto& i : items)
-    k += std::to_string(i.kind) + "|" + i.path + "|" + i.same + "|" + std::to_string(i.body.size()) +
-         "|" + i.body;
+    k += std::to_string(i.kind) + "|" + i.path + "|" + i.same + "|" +
+         std::to_string(i.body.size()) + "|" + i.body;
   return k;
 }
 
@@ -319,7 +319,7 @@ struct Disk {
       auto kept = [&](size_t upto, size_t drop, const std::string& how) {
         std::vector<bool> k(m);
         for (size_t i = 0; i < m; i++) k[i] = i < upto && i != drop;
-        p.choices.push_back({"", k, "folder " + path + ": " + how + " of [" + whole + "]"});
+        p.choices.push_back({"", k, "folder " + p.folder + ": " + how + " of [" + whole + "]"});
       };
       kept(0, m, "none");
       for (size_t i = 1; i < m; i++) kept(i, m, "the first " + std::to_string(i));

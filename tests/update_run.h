@@ -14,10 +14,14 @@
 #include <initializer_list>
 #include <set>
 
+// Private to each test file that includes it, as the helpers of one file are.
+namespace {
+
 using Found = std::multiset<std::string>;
 
 inline const std::vector<Msg> conf = {{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}};
-inline const std::vector<Msg> cap = {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
+inline const std::vector<Msg> cap = {
+    {"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
 
 inline int run(const char* arg = nullptr) {
   char name[] = "vyn";
@@ -189,3 +193,5 @@ class UpdateRun : public VynTest {
     return s;
   }
 };
+
+}  // namespace
