@@ -198,7 +198,7 @@ int readRecord(const char* name, UpdateRecord* r) {
 // Removes name only while it is still the file id (this run's own).
 void removeOwn(const char* name, const FileId& id) {
   FileId now;
-  if (lidOf(name, &now) && now == id) unlink(name);
+  if (lidOf(name, &now) && now == id) pfremove(name, P_DELNEW);
 }
 
 // The folder of name flushed; on a failure its line, errno kept.
@@ -319,6 +319,47 @@ bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
   return true;
 }
 
+// Does file name hold what the record says the new file holds, by its
+// length and checksum? 1 yes, 0 no (or no such file), -1 its read failed.
+// The proof is the bytes, not the file's identity: a file system need not
+// keep inode numbers across a power failure.
+int holds(const char* name, const UpdateRecord& r) {
+  FILE* f = pfopen(name);
+  if (!f) return errno == ENOENT || errno == ENOTDIR || errno == PF_NOTREG || errno == EISDIR ? 0 : -1;
+  bool ok = flen(f) == r.newSize;
+  Checksum c;
+  static char b[1 << 16];
+  for (long n; ok && (n = pfread(f, b, sizeof b)) != 0;) {
+    if (n < 0) {
+      int e = errno;
+      fclose(f);
+      errno = e;
+      return -1;
+    }
+    c.add(b, (size_t)n);
+  }
+  fclose(f);
+  return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize;
+}
+
+// Does the new file hold what the record says? Yes too when it is gone:
+// then its rename is checked by the conference file's bytes.
+int newProven(const UpdateFiles& u, const UpdateRecord& r) {
+  struct stat st;
+  if (lstat(u.newFile, &st) != 0) return 1;
+  return holds(u.newFile, r);
+}
+
+// Is FROM.BIX still the capture this record copied (its bytes as read)?
+bool captureStays(const UpdateRecord& r) {
+  if (!r.capture) return false;
+  FILE* f = pfopen("FROM.BIX");
+  if (!f) return false;
+  bool same = flen(f) >= r.seen.end && captureMatches(fileno(f), r.seen) == 1;
+  fclose(f);
+  return same;
+}
+
 // The capture's step: FROM.$$$ goes, once it is known to be the capture
 // copied and what it gained since is kept. A FROM.$$$ that is not that file
 // (or no longer holds its bytes) is left as it is, with a line. 0 done (or
@@ -327,7 +368,6 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
   struct stat st;
   if (lstat(MARK, &st) != 0) return 0;  // gone: the step was taken
   FILE* f = pfopen(MARK);
-  FileId id;
   const char* why = nullptr;
   int64_t len = 0;
   if (!f) {
@@ -337,9 +377,8 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
       return -1;
     }
   } else {
-    fidOf(f, &id);
     len = flen(f);
-    int m = id == r.capId && len >= r.seen.end ? captureMatches(fileno(f), r.seen) : 0;
+    int m = len >= r.seen.end ? captureMatches(fileno(f), r.seen) : 0;
     if (m < 0) {
       int e = errno;
       fclose(f);
@@ -347,7 +386,7 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
       errno = e;
       return -1;
     }
-    if (!m) why = id == r.capId ? "it was written again in its place" : "it is not the capture read";
+    if (!m) why = "it does not hold the capture's bytes that were read";
   }
   if (why) {
     if (f) fclose(f);
@@ -375,23 +414,17 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
 // are not those of the record: left as they are, with a line; -1 a step
 // failed, with its line and errno set.
 int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
-  FileId id, tid;
   struct stat st;
-  bool haveNew = lidOf(u.newFile, &id, &st) && S_ISREG(st.st_mode) && id == r.newId &&
-                 st.st_size == r.newSize;
-  bool haveTarget = lidOf(u.target, &tid);
+  bool haveNew = lstat(u.newFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == r.newSize;
+  bool haveTarget = lstat(u.target, &st) == 0;
   if (haveNew && r.newSize > 0) {
-    if (haveTarget && !(r.hasConf && tid == r.conf)) {
-      myprintf("\n%s is left as it is: %s is no longer the file read.\n", u.newFile, u.target);
-      return 1;
-    }
     if (!pfrename(u.newFile, u.target)) {
       myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
       return -1;
     }
     if (!flushFolder(u.target)) return -1;
   } else if (haveNew) {
-    if (haveTarget && r.hasConf && tid == r.conf) {
+    if (haveTarget && r.hasConf) {
       if (!pfremove(u.target, P_DELCONF)) {
         myprintf("\n###  Cannot delete %s  ###\n", u.target);
         return -1;
@@ -403,7 +436,7 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
       return -1;
     }
     if (!flushFolder(u.newFile)) return -1;
-  } else if (r.newSize > 0 && !(haveTarget && tid == r.newId)) {
+  } else if (r.newSize > 0 && holds(u.target, r) != 1) {
     // Neither the new file nor the conference file it became.
     myprintf("\n%s is left as it is: the %s of its update is gone.\n", r.capture ? MARK : u.record,
              u.newFile);
@@ -415,27 +448,6 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
     return -1;
   }
   return flushFolder(u.record) ? 0 : -1;
-}
-
-// Does the new file hold what the record says, byte for byte?
-int newProven(const UpdateFiles& u, const UpdateRecord& r) {
-  FILE* f = pfopen(u.newFile);
-  if (!f) return errno == ENOENT ? 1 : 0;  // gone: its rename is checked by identity
-  FileId id;
-  bool ok = fidOf(f, &id) && id == r.newId && flen(f) == r.newSize;
-  Checksum c;
-  static char b[1 << 16];
-  for (long n; ok && (n = pfread(f, b, sizeof b)) != 0;) {
-    if (n < 0) {
-      int e = errno;
-      fclose(f);
-      errno = e;
-      return -1;
-    }
-    c.add(b, (size_t)n);
-  }
-  fclose(f);
-  return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize;
 }
 
 // A scratch file of an update cut short before it counted: removed, or
@@ -486,9 +498,7 @@ void recoverFor(const char* name, bool fromHere) {
     // Before the mark a recorded update of a capture had not counted yet,
     // unless the capture is no longer there to count (another program took
     // it away): then the new file holds the only copy of its messages.
-    FileId capNow;
-    bool captureStays = r.capture && stat("FROM.BIX", &st) == 0 && idOf(st, &capNow) && capNow == r.capId;
-    bool counted = !captureStays || marked;
+    bool counted = !captureStays(r) || marked;
     if (counted && !proof) {
       myprintf("\n%s is left as it is: it is not the file its update wrote.\n", u.newFile);
       return;

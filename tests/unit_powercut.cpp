@@ -1,0 +1,567 @@
+// A power cut at any point of the update. The update runs whole with its
+// persistence steps recorded; a model replays them over the folder as it was
+// and gives, after each step, the folders a power cut can leave: a file's
+// bytes written since its last flush lost or cut short, a folder's entry
+// changes since its last flush dropped, applied in part, or one dropped
+// alone. The next start on each must find every unread message exactly once
+// (or every message, while the update had not counted yet) and leave no
+// scratch file.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+
+#include "update_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One persistence step as the run took it.
+struct Step {
+  PfStep::Kind kind;
+  std::string name, to, data;
+  size_t n = 0;
+};
+
+std::string said(const Step& s) {
+  static const char* const kinds[] = {"CREATE", "WRITE", "SYNC", "RENAME", "REMOVE", "SYNCDIR",
+                                      "TRUNC"};
+  std::string t = std::string(kinds[s.kind]) + " " + s.name;
+  if (s.kind == PfStep::RENAME) t += " " + s.to;
+  if (s.kind == PfStep::WRITE) t += " (" + std::to_string(s.data.size()) + " bytes)";
+  if (s.kind == PfStep::TRUNC) t += " to " + std::to_string(s.n);
+  return t;
+}
+
+// The child's tracer writes each step to traceFd as it is taken: kind, the
+// lengths of name, to and data, then their bytes.
+int traceFd = -1;
+
+void recordStep(const PfStep& s) {
+  std::string to = s.to ? s.to : "", data = s.kind == PfStep::WRITE ? std::string(s.data, s.n) : "";
+  uint64_t head[5] = {(uint64_t)s.kind, strlen(s.name), to.size(), data.size(), s.n};
+  std::string rec((const char*)head, sizeof head);
+  rec += s.name + to + data;
+  for (size_t at = 0; at < rec.size();) {
+    ssize_t k = write(traceFd, rec.data() + at, rec.size() - at);
+    if (k <= 0) _exit(5);
+    at += (size_t)k;
+  }
+}
+
+std::vector<Step> readTrace(int fd) {
+  std::string b;
+  char buf[65536];
+  ssize_t k = lseek(fd, 0, SEEK_SET);
+  while (k >= 0 && (k = read(fd, buf, sizeof buf)) > 0) b.append(buf, (size_t)k);
+  if (k < 0) ADD_FAILURE() << "cannot read the trace: " << strerror(errno);
+  std::vector<Step> v;
+  uint64_t head[5];
+  for (size_t at = 0; at + sizeof head <= b.size();) {
+    memcpy(head, b.data() + at, sizeof head);
+    at += sizeof head;
+    Step s{(PfStep::Kind)head[0], b.substr(at, head[1]), b.substr(at + head[1], head[2]),
+           b.substr(at + head[1] + head[2], head[3]), head[4]};
+    at += head[1] + head[2] + head[3];
+    v.push_back(s);
+  }
+  return v;
+}
+
+// A name relative to the run's folder, without "." and ".." parts; "." for
+// the folder itself.
+std::string norm(const std::string& name, const std::string& top) {
+  std::string s = name;
+  if (!top.empty() && s.compare(0, top.size() + 1, top + "/") == 0) s = s.substr(top.size() + 1);
+  std::vector<std::string> parts;
+  std::stringstream in(s);
+  for (std::string p; std::getline(in, p, '/');)
+    if (p == "..")
+      parts.empty() ? parts.push_back(p) : parts.pop_back();
+    else if (!p.empty() && p != ".")
+      parts.push_back(p);
+  std::string r;
+  for (auto& p : parts) r += (r.empty() ? "" : "/") + p;
+  return r.empty() ? "." : r;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t sl = path.rfind('/');
+  return sl == std::string::npos ? "." : path.substr(0, sl);
+}
+
+enum Kind { REG, LINK, SUBDIR };
+
+// One thing a folder holds, in the order a walk meets it: each folder's
+// names in order, a subfolder's own after its name.
+struct Held {
+  Kind kind;
+  std::string path, body;  // a file's bytes, a link's target
+  std::string same;        // a file that an earlier name holds already
+};
+
+// What the current folder holds (the lock file aside: the run removes it).
+std::vector<Held> heldHere() {
+  std::vector<Held> out;
+  std::map<std::pair<dev_t, ino_t>, std::string> made;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    std::vector<std::string> paths;
+    for (auto& e : fs::directory_iterator(dir)) paths.push_back(norm(e.path().string(), ""));
+    std::sort(paths.begin(), paths.end());
+    for (auto& path : paths) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || fs::path(path).filename() == "VYN.LCK") continue;
+      Held h{REG, path, "", ""};
+      if (S_ISLNK(st.st_mode)) {
+        h.kind = LINK;
+        h.body = fs::read_symlink(path).string();
+      } else if (S_ISDIR(st.st_mode)) {
+        h.kind = SUBDIR;
+      } else if (auto it = made.find({st.st_dev, st.st_ino}); it != made.end()) {
+        h.same = it->second;
+      } else {
+        h.body = readfile(path);
+        made[{st.st_dev, st.st_ino}] = path;
+      }
+      out.push_back(h);
+      if (h.kind == SUBDIR) walk(path);
+    }
+  };
+  walk(".");
+  return out;
+}
+
+std::string keyOf(const std::vector<Held>& items) {
+  std::string k;
+  for (auto& i : items)
+    k += std::to_string(i.kind) + "|" + i.path + "|" + i.same + "|" +
+         std::to_string(i.body.size()) + "|" + i.body;
+  return k;
+}
+
+std::string listing(const std::vector<Held>& items) {
+  std::string s;
+  for (auto& i : items) {
+    s += "  " + i.path;
+    if (i.kind == SUBDIR) s += "/";
+    if (i.kind == LINK) s += " -> " + i.body;
+    if (i.kind == REG)
+      s += i.same.empty() ? " (" + std::to_string(i.body.size()) + " bytes)" : " = " + i.same;
+    s += "\n";
+  }
+  return s;
+}
+
+// Lays out items in the current folder, emptied first; what failed, if any.
+std::string lay(const std::vector<Held>& items) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(".")) fs::remove_all(e.path(), ec);
+  for (auto& i : items) {
+    bool ok;
+    if (i.kind == SUBDIR) {
+      ok = mkdir(i.path.c_str(), 0755) == 0;
+    } else if (i.kind == LINK) {
+      ok = symlink(i.body.c_str(), i.path.c_str()) == 0;
+    } else if (!i.same.empty()) {
+      ok = link(i.same.c_str(), i.path.c_str()) == 0;
+    } else {
+      std::ofstream f(i.path, std::ios::binary);
+      ok = f.write(i.body.data(), (std::streamsize)i.body.size()) && f.flush();
+    }
+    if (!ok) return "cannot make " + i.path + ": " + strerror(errno) + "\n";
+  }
+  return "";
+}
+
+// What a power cut can leave of the files: each file's bytes as of its last
+// flush and as written since, each folder's entries as of its last flush and
+// its entry changes since, in order.
+struct Disk {
+  struct Node {
+    Kind kind;
+    std::string durable, now;  // a file's bytes; a link's target in now
+    std::string label;         // the name it was first seen by
+  };
+  // One change of a folder's entries: names set to a node, or gone (-1).
+  struct Change {
+    std::vector<std::pair<std::string, int>> set;
+    std::string what;
+  };
+  using Entries = std::map<std::string, int>;  // a folder's names (paths) to nodes
+  struct Folder {
+    Entries durable;
+    std::vector<Change> since;
+    bool undurable = false;  // a flush of it failed: none of its changes is durable after that
+  };
+  std::vector<Node> nodes;
+  std::map<std::string, Folder> folders;  // by path
+  Entries names;                          // every name as it is now
+  std::string top;                        // the run's folder, for names given whole
+
+  static void change(Entries& e, const Change& c) {
+    for (auto& [name, node] : c.set)
+      if (node < 0)
+        e.erase(name);
+      else
+        e[name] = node;
+  }
+
+  // The folder as it is before the run (items), all of it on disk.
+  void snapshot(const std::vector<Held>& items, const std::string& dir) {
+    top = dir;
+    folders["."];
+    for (auto& h : items) {
+      int id = h.same.empty() ? (int)nodes.size() : names[h.same];
+      if (h.same.empty()) nodes.push_back({h.kind, h.kind == REG ? h.body : "", h.body, h.path});
+      if (h.kind == SUBDIR) folders[h.path];
+      folders[folderOf(h.path)].durable[h.path] = id;
+      names[h.path] = id;
+    }
+  }
+
+  void record(const std::string& folder, const Change& c) {
+    folders[folder].since.push_back(c);
+    change(names, c);
+  }
+
+  // The node a name gives, its links followed; -1 for none.
+  int resolve(std::string path) const {
+    for (int i = 0; i < 40; i++) {
+      auto it = names.find(path);
+      if (it == names.end()) return -1;
+      const Node& n = nodes[(size_t)it->second];
+      if (n.kind != LINK) return it->second;
+      std::string t = n.now;
+      path = norm(t[0] == '/' ? t : folderOf(path) + "/" + t, top);
+    }
+    return -1;
+  }
+
+  // One step; false when it names what the model does not hold.
+  bool take(const Step& s) {
+    std::string a = norm(s.name, top), b = norm(s.to, top);
+    auto it = names.find(a);
+    int node = s.kind == PfStep::RENAME || s.kind == PfStep::REMOVE
+                   ? (it == names.end() ? -1 : it->second)
+                   : resolve(a);
+    switch (s.kind) {
+      case PfStep::CREATE:
+        nodes.push_back({REG, "", "", a});
+        record(folderOf(a), {{{a, (int)nodes.size() - 1}}, said(s)});
+        return true;
+      case PfStep::SYNCDIR: {
+        Folder& f = folders[a];
+        if (f.undurable) return true;
+        for (auto& c : f.since) change(f.durable, c);
+        f.since.clear();
+        return true;
+      }
+      default:
+        break;
+    }
+    if (node < 0) return false;
+    Node& n = nodes[(size_t)node];
+    switch (s.kind) {
+      case PfStep::WRITE:
+        n.now += s.data;
+        break;
+      case PfStep::SYNC:
+        n.durable = n.now;
+        break;
+      case PfStep::TRUNC:
+        n.now.resize(s.n);
+        break;
+      case PfStep::REMOVE:
+        record(folderOf(a), {{{a, -1}}, said(s)});
+        break;
+      case PfStep::RENAME:
+        if (folderOf(a) == folderOf(b)) {
+          record(folderOf(a), {{{a, -1}, {b, node}}, said(s)});
+        } else {
+          record(folderOf(a), {{{a, -1}}, said(s) + " (its part in " + folderOf(a) + ")"});
+          record(folderOf(b), {{{b, node}}, said(s) + " (its part in " + folderOf(b) + ")"});
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  // What a power cut may leave of one file or one folder: its choices, the
+  // first as of its last flush, the last as it is now.
+  struct Choice {
+    std::string bytes;       // a file's
+    std::vector<bool> kept;  // a folder's changes applied
+    std::string label;
+  };
+  struct Part {
+    int node = -1;       // a file's node, or
+    std::string folder;  // a folder
+    std::vector<Choice> choices;
+  };
+
+  std::vector<Part> parts() const {
+    std::vector<Part> v;
+    std::set<int> named;  // the nodes some folder may hold
+    for (auto& [path, f] : folders) {
+      for (auto& [n, id] : f.durable) named.insert(id);
+      for (auto& c : f.since)
+        for (auto& [n, id] : c.set)
+          if (id >= 0) named.insert(id);
+      size_t m = f.since.size();
+      if (!m) continue;
+      Part p;
+      p.folder = path;
+      std::string whole;
+      for (size_t i = 0; i < m; i++) whole += (i ? "; " : "") + f.since[i].what;
+      auto kept = [&](size_t upto, size_t drop, const std::string& how) {
+        std::vector<bool> k(m);
+        for (size_t i = 0; i < m; i++) k[i] = i < upto && i != drop;
+        p.choices.push_back({"", k, "folder " + p.folder + ": " + how + " of [" + whole + "]"});
+      };
+      kept(0, m, "none");
+      for (size_t i = 1; i < m; i++) kept(i, m, "the first " + std::to_string(i));
+      for (size_t j = 0; j + 1 < m; j++) kept(m, j, "all but " + f.since[j].what);
+      kept(m, m, "all");
+      v.push_back(p);
+    }
+    for (int id : named) {
+      const Node& n = nodes[(size_t)id];
+      if (n.kind != REG || n.durable == n.now) continue;
+      Part p;
+      p.node = id;
+      std::string head = n.label + ": ";
+      if (n.now.compare(0, n.durable.size(), n.durable) == 0) {
+        size_t w = n.now.size() - n.durable.size();
+        std::set<size_t> cuts = {0, w / 2, w - 1, w};
+        for (size_t c : cuts)
+          p.choices.push_back({n.now.substr(0, n.durable.size() + c), {},
+                               head + std::to_string(c) + " of the " + std::to_string(w) +
+                                   " bytes written since its flush"});
+      } else {
+        p.choices.push_back({n.durable, {}, head + "as at its last flush"});
+        p.choices.push_back({n.now, {}, head + "as cut back since"});
+      }
+      v.push_back(p);
+    }
+    return v;
+  }
+
+  // The state with the choices picked (one for each part): what it holds.
+  std::vector<Held> state(const std::vector<Part>& ps, const std::vector<int>& pick) const {
+    std::map<std::string, Entries> held;
+    std::map<int, std::string> bytes;
+    for (auto& [path, f] : folders) held[path] = f.durable;
+    for (size_t i = 0; i < ps.size(); i++) {
+      const Choice& c = ps[i].choices[(size_t)pick[i]];
+      if (ps[i].node >= 0) {
+        bytes[ps[i].node] = c.bytes;
+        continue;
+      }
+      const Folder& f = folders.at(ps[i].folder);
+      for (size_t k = 0; k < f.since.size(); k++)
+        if (c.kept[k]) change(held[ps[i].folder], f.since[k]);
+    }
+    std::vector<Held> out;
+    std::map<int, std::string> made;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+      for (auto& [path, id] : held[dir]) {
+        const Node& n = nodes[(size_t)id];
+        Held it{n.kind, path, n.now, ""};
+        if (n.kind == REG) {
+          if (bytes.count(id)) it.body = bytes[id];
+          if (made.count(id)) it.same = made[id], it.body.clear();
+          made.emplace(id, path);
+        }
+        out.push_back(it);
+        if (n.kind == SUBDIR) walk(path);
+      }
+    };
+    walk(".");
+    return out;
+  }
+};
+
+// Counts for the report.
+struct Figures {
+  long runs = 0, steps = 0, built = 0, checked = 0, failing = 0;
+};
+
+class PowerCut : public UpdateRun {
+ protected:
+  Figures fig;
+  std::vector<std::string> failures;  // the first few, in full
+  std::string failingList;            // every one, in short
+
+  // The update of setup s run whole: the folder before and after it, and
+  // its steps; with failAt, the failAt-th folder flush fails.
+  struct Recorded {
+    std::vector<Held> before, after;
+    std::vector<Step> steps;
+  };
+  Recorded recorded(const Files& s, long failAt = 0) {
+    put(s);
+    Recorded rec{heldHere(), {}, {}};
+    FILE* tf = tmpfile();
+    if (!tf) {
+      ADD_FAILURE() << "no trace file: " << strerror(errno);
+      return rec;
+    }
+    Ran r = inchild(
+        [&](MemConsole& c) {
+          keys(s, c);
+          traceFd = fileno(tf);
+          pftrace(recordStep);
+          if (failAt) pfail(P_SYNCDIR, failAt);
+        },
+        s.arg);
+    rec.after = heldHere();
+    rec.steps = readTrace(fileno(tf));
+    fclose(tf);
+    if (!failAt) {
+      EXPECT_EQ(r.code(), 0) << s.what << "\n" << r.screen;
+    }
+    fig.runs++;
+    fig.steps += (long)rec.steps.size();
+    return rec;
+  }
+
+  // What is wrong after the next start in the state laid out here; empty
+  // when nothing is.
+  static std::string nextStartWrong(const Files& s) {
+    Ran n = nextrun(s.arg);
+    std::string wrong;
+    if (n.code() != 0 && n.code() != 1)
+      wrong += "the start ended with status " + std::to_string(n.status) + "\n";
+    if (n.code() == 1 && n.screen.find("###") == std::string::npos)
+      wrong += "status 1 with no line saying why\n";
+    Found got = now(s);
+    if (got != s.all && got != s.unread) wrong += "the messages found: " + names(got) + "\n";
+    std::string left = scratch({"CONF.$$$", "FROM.$$$", "UPDATE.$$$", "TO.$$$", "sub/CONF.$$$",
+                                "sub/FROM.$$$", "sub/UPDATE.$$$", "sub/TO.$$$"});
+    if (!left.empty()) wrong += "scratch files left: " + left + "\n";
+    if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
+    return wrong;
+  }
+
+  // Replays the steps over the folder as it was before them; after each step,
+  // checks each state a power cut can leave that seen does not hold yet.
+  // Each part (a file or a folder not on disk as it is) takes each of its
+  // choices while the others take their two extremes. With a failed flush,
+  // the folder of the failAt-th flush of clean (the same run without the
+  // failure, alike up to it) keeps its changes from then on undurable.
+  void replay(const Files& s, const Recorded& rec, std::unordered_set<size_t>& seen,
+              long failAt = 0, const std::vector<Step>& clean = {}) {
+    const std::vector<Step>& trace = rec.steps;
+    std::string bad;
+    if (failAt) {
+      long k = 0;
+      for (auto& c : clean)
+        if (c.kind == PfStep::SYNCDIR && ++k == failAt) bad = norm(c.name, dir);
+    }
+    Disk disk;
+    disk.snapshot(rec.before, dir);
+    long flushes = 0;
+    for (size_t k = 0; k <= trace.size(); k++) {
+      if (failAt && flushes == failAt - 1) disk.folders[bad].undurable = true;
+      if (k > 0) {
+        const Step& st = trace[k - 1];
+        ASSERT_TRUE(disk.take(st)) << s.what << ": step " << k << " " << said(st)
+                                   << " names what the folder does not hold";
+        if (st.kind == PfStep::SYNCDIR) flushes++;
+      }
+      std::vector<Disk::Part> ps = disk.parts();
+      const size_t m = ps.size();
+      ASSERT_LE(m, 8u) << s.what << ": too many parts not on disk at step " << k;
+      std::string where = std::string(s.what) +
+                          (failAt ? ", folder flush " + std::to_string(failAt) + " (" + bad +
+                                        ") failing"
+                                  : "") +
+                          ", cut after step " + std::to_string(k) + " of " +
+                          std::to_string(trace.size()) +
+                          (k ? " (" + said(trace[k - 1]) + ")" : " (before the update)");
+      auto check = [&](const std::vector<int>& pick) {
+        fig.built++;
+        std::vector<Held> st = disk.state(ps, pick);
+        if (!seen.insert(std::hash<std::string>{}(keyOf(st))).second) return;
+        fig.checked++;
+        std::string wrong = lay(st);
+        if (wrong.empty()) wrong = nextStartWrong(s);
+        if (wrong.empty()) return;
+        fig.failing++;
+        std::string v;
+        for (size_t i = 0; i < m; i++) v += "  " + ps[i].choices[(size_t)pick[i]].label + "\n";
+        failingList += where + ":" + (m ? "" : " as it is") + "\n" + v + "  => " +
+                       wrong.substr(0, wrong.find('\n')) + "\n";
+        if (failures.size() < 12)
+          failures.push_back(where + "\nthe state:\n" + v + "holding:\n" + listing(st) + wrong);
+      };
+      std::vector<int> pick(m);
+      auto extremes = [&](size_t except) {
+        for (unsigned bits = 0; bits < (1u << m); bits++) {
+          if (except < m && (bits >> except & 1)) continue;
+          for (size_t i = 0; i < m; i++)
+            if (i != except) pick[i] = bits >> i & 1 ? (int)ps[i].choices.size() - 1 : 0;
+          check(pick);
+        }
+      };
+      extremes(m);
+      for (size_t i = 0; i < m; i++)
+        for (size_t c = 1; c + 1 < ps[i].choices.size(); c++) {
+          pick[i] = (int)c;
+          extremes(i);
+        }
+      if (k == trace.size() && !failAt) {
+        // Without a cut the model holds what the run left: no step of it
+        // went around the trace.
+        for (size_t i = 0; i < m; i++) pick[i] = (int)ps[i].choices.size() - 1;
+        std::vector<Held> end = disk.state(ps, pick);
+        EXPECT_EQ(keyOf(end), keyOf(rec.after))
+            << s.what << ": the model ends with\n" << listing(end) << "the run left\n"
+            << listing(rec.after);
+      }
+    }
+  }
+
+  void report(const char* table) {
+    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld failing\n",
+           table, fig.runs, fig.steps, fig.built, fig.checked, fig.failing);
+    RecordProperty("steps", (int)fig.steps);
+    RecordProperty("built", (int)fig.built);
+    RecordProperty("checked", (int)fig.checked);
+    for (auto& f : failures) ADD_FAILURE() << f;
+    EXPECT_EQ(fig.failing, 0) << fig.failing << " of the " << fig.checked
+                              << " states checked fail (the first " << failures.size()
+                              << " above in full):\n"
+                              << failingList;
+    EXPECT_GT(fig.checked, 100);
+  }
+};
+
+TEST_F(PowerCut, EveryStateAPowerCutLeavesGivesEachUnreadMessageOnce) {
+  for (auto& s : setups) {
+    std::unordered_set<size_t> seen;
+    Recorded rec = recorded(s);
+    EXPECT_GT(rec.steps.size(), 4u) << s.what;
+    replay(s, rec, seen);
+  }
+  report("power cut");
+}
+
+// A folder flush that fails at its n-th use, for each n the update reaches:
+// what that folder changes after it may never reach the disk.
+TEST_F(PowerCut, AFailedFolderFlushThenAPowerCutGivesEachUnreadMessageOnce) {
+  for (auto& s : setups) {
+    std::unordered_set<size_t> seen;
+    std::vector<Step> clean = recorded(s).steps;
+    long flushes = 0;
+    for (auto& c : clean) flushes += c.kind == PfStep::SYNCDIR;
+    EXPECT_GT(flushes, 1) << s.what;
+    for (long n = 1; n <= flushes; n++) replay(s, recorded(s, n), seen, n, clean);
+  }
+  report("failed folder flush");
+}
+
+}  // namespace
