@@ -656,6 +656,7 @@ int vynmain(int argc, char** argv) {
   lockfolder(LOCK_CONF, confdir);
   noscratch(one);
   finishup();
+  keepLeftLines();
   if (!one) fili = openin("FROM.BIX");
   filf = openin(file_name);
   pfinbuf(filf, 0);
