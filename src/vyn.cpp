@@ -450,6 +450,7 @@ int vynmain(int argc, char** argv) {
   lockfolder(LOCK_CONF, dir);
   refuseScratchInputs(one);
   recoverUpdate(one);
+  keepLeftLines();
   if (!one) fili = openin("FROM.BIX");
   filf = openin(file_name);
   pfinbuf(filf, 0);

@@ -166,6 +166,11 @@ int onepass(const char* text, size_t n, const char* pat, bool wild);
 void savnam();
 void savemsg(rne* rnp);
 void follow(rne* rnp);
+// The lines a dialogue left in VYNLIN99.TMP (a run killed while they were
+// typed, or one that could not keep them) appended whole to VYNDEAD.TXT as
+// CR LF lines, the screen saying so, and the file removed once they are
+// there. False, the screen saying why, when they stay in it.
+bool keepLeftLines();
 int joinc(cnam_t* cname);
 int getynq();
 void fix(FILE* fil, const char* filnam);

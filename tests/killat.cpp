@@ -5,8 +5,9 @@
 //   killat END N COUNTFILE PROGRAM [ARGUMENT ...]
 //
 // With N 0 nothing is killed, and COUNTFILE gets the number of those calls.
-// With KILLAT_HOLD=S in the environment the program is not killed at the
-// N-th call but held there S seconds, then goes on.
+// With KILLAT_PAUSE set to a number of seconds (fractions allowed), the
+// n-th call is held that long instead, and the program then goes on: a
+// test can act while the program stands at that point.
 // The exit status is the program's (128 + s when signal s ended it).
 #include <fcntl.h>
 #include <signal.h>
@@ -16,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
   }
   const std::string end = argv[1];
   const long n = atol(argv[2]);
-  const char* hold = getenv("KILLAT_HOLD");
+  const char* pause = getenv("KILLAT_PAUSE");
+  const double hold = pause ? atof(pause) : 0;
   pid_t pid = fork();
   if (pid < 0) return 2;
   if (pid == 0) {
@@ -101,14 +105,17 @@ int main(int argc, char** argv) {
         armed = name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
       }
       if (armed && counted(nr) && ++seen == n) {
-        if (hold) {
-          sleep((unsigned)atoi(hold));
-          continue;
+        if (pause) {
+          // The program stays stopped at the call's entry meanwhile.
+          struct timespec t = {(time_t)hold, (long)((hold - (double)(time_t)hold) * 1e9)};
+          while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+          }
+        } else {
+          kill(pid, SIGKILL);
+          while (waitpid(pid, &st, 0) >= 0 && !WIFEXITED(st) && !WIFSIGNALED(st)) {
+          }
+          return status(st);
         }
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &st, 0) >= 0 && !WIFEXITED(st) && !WIFSIGNALED(st)) {
-        }
-        return status(st);
       }
     } else if (s != SIGTRAP) {
       sig = s;  // the event stop of an exec takes none

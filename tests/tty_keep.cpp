@@ -1,12 +1,14 @@
 // What the user writes is kept: a long comment cut off at any moment leaves
 // TO.BIX with whole blocks only, and its lines in VYNDEAD.TXT after a hangup
-// (a second signal while they are written cuts nothing); a comment that
-// cannot go into TO.BIX is kept in VYNDEAD.TXT; a TO.BIX that is a link
-// stays one;
+// or, after a kill, at the next start (a second signal while they are
+// written cuts nothing); two runs whose TO.BIX are one file take turns; a
+// comment that cannot go into TO.BIX is kept in VYNDEAD.TXT; a TO.BIX that
+// is a link stays one;
 // Ctrl-C while a line is typed is ignored; one run at a time in a folder;
 // files that cannot be read or written are named with the system's reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -45,12 +47,14 @@ struct Folder {
   Tty t;
   std::string path(const std::string& n) const { return d.path(n); }
   void put(const std::string& n, const std::string& body) { tty::writefile(path(n), body); }
-  // Into message 1 of abc/main, then F and Y at "Are you sure".
-  ::testing::AssertionResult tocomment(const std::string& next) {
-    auto r = step(t, "", "Read now? (ynq):");
-    if (r) t.send("y"), r = step(t, "", "End of message # 1.");
-    if (r) t.send("f"), r = step(t, "", "Are you sure? (Y/N):");
-    if (r) t.send("y"), r = step(t, "", next);
+  // Into message 1 of abc/main, then F and Y at "Are you sure" (in run
+  // on, this folder's first one when none is given).
+  ::testing::AssertionResult tocomment(const std::string& next, Tty* on = nullptr) {
+    Tty& u = on ? *on : t;
+    auto r = step(u, "", "Read now? (ynq):");
+    if (r) u.send("y"), r = step(u, "", "End of message # 1.");
+    if (r) u.send("f"), r = step(u, "", "Are you sure? (Y/N):");
+    if (r) u.send("y"), r = step(u, "", next);
     return r;
   }
   // Types lines from..to, each ended by Enter, waiting for each ten to show.
@@ -140,78 +144,195 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
     } else {
       EXPECT_FALSE(tty::exists(r.path("VYNDEAD.TXT")));
     }
-    // The editor's file, or the typed lines, until they are in TO.BIX.
-    bool kept = c.at != AFTER;
+    // The editor's file until its lines are in TO.BIX; the typed lines
+    // until they are in TO.BIX or VYNDEAD.TXT.
+    bool kept = c.at != AFTER, left = !c.edit && kept && !dead;
     EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), c.edit && kept ? "\r\n" + clines(120, "\n") : "");
-    EXPECT_EQ(tty::readfile(r.path("VYNLIN99.TMP")), !c.edit && kept ? text : "");
+    EXPECT_EQ(tty::readfile(r.path("VYNLIN99.TMP")), left ? text : "");
     // The lock file goes with every end but SIGKILL's (where it stays unlocked).
     EXPECT_EQ(tty::exists(r.path("VYN.LCK")), c.how == KILL);
+
+    // The next run keeps the typed lines a kill left, at its start; then a
+    // comment typed goes into TO.BIX, and nothing is kept twice.
+    r.put("VYN.CFG", "");
+    Tty next;
+    next.start(r.d.dir);
+    ASSERT_TRUE(step(next, "", "Read now? (ynq):"));
+    EXPECT_EQ(next.screen().find("The lines of a comment left in VYNLIN99.TMP are kept in "
+                                 "VYNDEAD.TXT.") != std::string::npos,
+              left)
+        << next.screen();
+    ASSERT_TRUE(r.tocomment(">", &next));
+    ASSERT_TRUE(step(next, "new\r.\r", "End of comment.  Send? (Y/N):"));
+    ASSERT_TRUE(step(next, "y", "End of message # 1."));
+    next.key("C-c");
+    EXPECT_EQ(next.waitexit(), 130);
+    EXPECT_EQ(tty::readfile(r.path("TO.BIX")),
+              (c.at == AFTER ? OLD + block : OLD) + HEAD + "new\r\n.\r\nadd\r\n");
+    if (dead || left) {
+      EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), text);
+    } else {
+      EXPECT_FALSE(tty::exists(r.path("VYNDEAD.TXT")));
+    }
+    EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
   }
 }
 
-// SIGTERM, then SIGHUP while the dead letter is still being written (it goes
-// into a FIFO that nobody reads yet): the second signal waits, and every
-// typed line reaches VYNDEAD.TXT.
+// The program a tracer runs under a test's terminal: the tracer's child.
+int traced(Tty& t) {
+  int p = t.pid();
+  for (int i = 0; p > 0 && i < 100; i++) {
+    std::string id = std::to_string(p);
+    int c = atoi(tty::readfile("/proc/" + id + "/task/" + id + "/children").c_str());
+    if (c > 0) return c;
+    tty::nap(0.05);
+  }
+  return -1;
+}
+
+// The tracer of the kill tests, to hold the program (KILLAT_PAUSE seconds)
+// at its n-th file call from the creation of a file whose name ends in end.
+std::string holdat(const std::string& end, int n) {
+  return tty::shq(KILLAT_BIN) + " " + tty::shq(end) + " " + std::to_string(n) + " /dev/null";
+}
+
+// SIGTERM, then SIGHUP while the dead letter is still being written (the
+// program held by a tracer at its first write into VYNDEAD.TXT): the second
+// signal waits, every typed line reaches VYNDEAD.TXT, and VYNLIN99.TMP goes.
 TEST(Keep, SecondSignalWhileTheDeadLetterIsWrittenCutsNothing) {
   Folder r;
   r.put("FROM.BIX", msgfile(capture, "\r\n"));
   r.put("VYN.CFG", "");
-  ASSERT_EQ(mkfifo(r.path("VYNDEAD.TXT").c_str(), 0644), 0);
-  r.t.start(r.d.dir);
+  r.t.wrap = holdat("VYNDEAD.TXT", 2);  // its open, then its first write
+  r.t.start(r.d.dir, "", "KILLAT_PAUSE=1.5");
   ASSERT_TRUE(r.tocomment(">"));
   ASSERT_TRUE(r.type(1, 30));
-  int pid = r.t.pid();
+  int pid = traced(r.t);
   ASSERT_GT(pid, 0);
   kill(pid, SIGTERM);
-  tty::nap(0.5);
+  for (int i = 0; i < 100 && !tty::exists(r.path("VYNDEAD.TXT")); i++) tty::nap(0.02);
+  ASSERT_TRUE(tty::exists(r.path("VYNDEAD.TXT")));
   kill(pid, SIGHUP);
-  tty::nap(0.5);
-  int fd = open(r.path("VYNDEAD.TXT").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  std::string got;
-  char buf[4096];
-  // Until the writer has come and gone, or the program has ended without it.
-  for (int i = 0; i < 400; i++) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      got.append(buf, (size_t)n);
-      continue;
-    }
-    if (n == 0 && (!got.empty() || kill(pid, 0) != 0)) break;
-    tty::nap(0.025);
-  }
-  close(fd);
   EXPECT_EQ(r.t.waitexit(), 143);
-  EXPECT_EQ(got, clines(30, "\r\n"));
+  EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), clines(30, "\r\n"));
+  EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
 }
 
-// TO.BIX cannot be written (a folder stands where its new copy is made): the
-// comment goes whole into VYNDEAD.TXT, and the next comment, written, leaves
+// Two folders whose TO.BIX are links to one file, a comment from each at
+// once; the first is held by a tracer in its commit (at its first write of
+// TO.$$$). The second waits for it, or, held longer than it waits, keeps
+// its comment in VYNDEAD.TXT and says why. A program that adds to the file
+// meanwhile makes the first keep its comment there instead: nothing is
+// lost or twice, and each screen tells what happened.
+TEST(Keep, CommentsFromTwoFoldersIntoOneToBixTakeTurns) {
+  enum Other { WAITS, GIVES_UP, APPENDS };
+  const struct {
+    Other other;
+    const char* hold;  // seconds
+  } cases[] = {{WAITS, "1"}, {GIVES_UP, "5"}, {APPENDS, "1"}};
+  const std::string extra = "join z z\r\ncomment 7\r\n.\r\nquit\r\n";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    tty::Scratch out;
+    Folder a, b;
+    tty::writefile(out.path("TO.BIX"), OLD);
+    std::string outdir = "../" + std::filesystem::path(out.dir).filename().string();
+    for (Folder* f : {&a, &b}) {
+      f->put("FROM.BIX", msgfile(capture, "\r\n"));
+      f->put("VYN.CFG", "");
+      ASSERT_EQ(symlink((outdir + "/TO.BIX").c_str(), f->path("TO.BIX").c_str()), 0);
+    }
+    a.t.wrap = holdat("TO.$$$", 2);
+    a.t.start(a.d.dir, "", std::string("KILLAT_PAUSE=") + c.hold);
+    b.t.start(b.d.dir);
+    ASSERT_TRUE(a.tocomment(">"));
+    ASSERT_TRUE(b.tocomment(">"));
+    ASSERT_TRUE(step(a.t, "from A\r.\r", "End of comment.  Send? (Y/N):"));
+    ASSERT_TRUE(step(b.t, "from B\r.\r", "End of comment.  Send? (Y/N):"));
+    a.t.send("y");
+    // A holds the lock of OUT: B's commit comes now, or, past A's, later.
+    for (int i = 0; i < 200 && !tty::exists(out.path("TO.$$$")); i++) tty::nap(0.01);
+    ASSERT_TRUE(tty::exists(out.path("TO.$$$")));
+    if (c.other == APPENDS) {
+      std::ofstream(out.path("TO.BIX"), std::ios::app | std::ios::binary) << extra;
+      ASSERT_TRUE(step(a.t, "", "End of message # 1."));
+    }
+    b.t.send("y");
+    ASSERT_TRUE(step(a.t, "", "End of message # 1."));
+    ASSERT_TRUE(step(b.t, "", "End of message # 1."));
+    std::string fromA = HEAD + "from A\r\n.\r\nadd\r\n", fromB = HEAD + "from B\r\n.\r\nadd\r\n";
+    std::string kept = "\nThe comment is kept in VYNDEAD.TXT.\n";
+    switch (c.other) {
+      case WAITS:
+        EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + fromA + fromB);
+        break;
+      case GIVES_UP:
+        EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + fromA);
+        EXPECT_NE(b.t.screen().find("###  Cannot write TO.BIX  ###\nAnother VYN is adding a "
+                                    "comment in " + outdir + kept),
+                  std::string::npos)
+            << b.t.screen();
+        EXPECT_EQ(tty::readfile(b.path("VYNDEAD.TXT")), fromB);
+        break;
+      case APPENDS:
+        EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + extra + fromB);
+        EXPECT_NE(a.t.screen().find("###  Cannot write TO.BIX  ###\n" + outdir +
+                                    "/TO.BIX was changed by another program meanwhile" + kept),
+                  std::string::npos)
+            << a.t.screen();
+        EXPECT_EQ(tty::readfile(a.path("VYNDEAD.TXT")), fromA);
+        break;
+    }
+    for (Folder* f : {&a, &b}) {
+      bool dead = (f == &b && c.other == GIVES_UP) || (f == &a && c.other == APPENDS);
+      EXPECT_EQ(f->t.screen().find("Cannot") != std::string::npos, dead) << f->t.screen();
+      EXPECT_EQ(tty::exists(f->path("VYNDEAD.TXT")), dead);
+      f->t.key("C-c");
+      EXPECT_EQ(f->t.waitexit(), 130);
+    }
+    EXPECT_EQ(names(out.dir), "TO.BIX\n");  // no TO.$$$, no lock file left
+  }
+}
+
+// TO.BIX cannot be written (a folder stands where its new copy is made, or
+// where TO.BIX was when the comment was begun): the comment goes whole into
+// VYNDEAD.TXT with the true reason, and the next comment, written, leaves
 // it there.
 TEST(Keep, CommentThatCannotGoIntoToBixIsKeptInVyndeadForGood) {
-  Folder r;
-  r.put("FROM.BIX", msgfile(capture, "\r\n"));
-  r.put("VYN.CFG", "");
-  r.put("TO.BIX", OLD);
-  ASSERT_EQ(mkdir(r.path("TO.$$$").c_str(), 0755), 0);
-  r.t.start(r.d.dir);
-  ASSERT_TRUE(r.tocomment(">"));
-  ASSERT_TRUE(step(r.t, "first\r.\r", "End of comment.  Send? (Y/N):"));
-  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
-  EXPECT_NE(r.t.screen().find("###  Cannot write TO.BIX  ###\nIs a directory\n"
-                              "The comment is kept in VYNDEAD.TXT.\n"),
-            std::string::npos)
-      << r.t.screen();
-  ASSERT_EQ(rmdir(r.path("TO.$$$").c_str()), 0);
-  ASSERT_TRUE(step(r.t, "f", "Are you sure? (Y/N):"));
-  ASSERT_TRUE(step(r.t, "y", ">"));
-  ASSERT_TRUE(step(r.t, "second\r.\r", "End of comment.  Send? (Y/N):"));
-  ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
-  r.t.key("C-c");
-  EXPECT_EQ(r.t.waitexit(), 130);
-  EXPECT_EQ(tty::readfile(r.path("TO.BIX")), OLD + HEAD + "second\r\n.\r\nadd\r\n");
-  EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), HEAD + "first\r\n.\r\nadd\r\n");
-  EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
+  for (const char* folder : {"TO.$$$", "TO.BIX"}) {
+    SCOPED_TRACE(folder);
+    bool late = strcmp(folder, "TO.BIX") == 0;  // made while the comment is typed
+    Folder r;
+    r.put("FROM.BIX", msgfile(capture, "\r\n"));
+    r.put("VYN.CFG", "");
+    r.put("TO.BIX", OLD);
+    if (!late) {
+      ASSERT_EQ(mkdir(r.path(folder).c_str(), 0755), 0);
+    }
+    r.t.start(r.d.dir);
+    ASSERT_TRUE(r.tocomment(">"));
+    ASSERT_TRUE(step(r.t, "first\r.\r", "End of comment.  Send? (Y/N):"));
+    if (late) {
+      ASSERT_EQ(unlink(r.path(folder).c_str()), 0);
+      ASSERT_EQ(mkdir(r.path(folder).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
+    EXPECT_NE(r.t.screen().find("###  Cannot write TO.BIX  ###\nIs a directory\n"
+                                "The comment is kept in VYNDEAD.TXT.\n"),
+              std::string::npos)
+        << r.t.screen();
+    ASSERT_EQ(rmdir(r.path(folder).c_str()), 0);
+    if (late) r.put("TO.BIX", OLD);
+    ASSERT_TRUE(step(r.t, "f", "Are you sure? (Y/N):"));
+    ASSERT_TRUE(step(r.t, "y", ">"));
+    ASSERT_TRUE(step(r.t, "second\r.\r", "End of comment.  Send? (Y/N):"));
+    ASSERT_TRUE(step(r.t, "y", "End of message # 1."));
+    r.t.key("C-c");
+    EXPECT_EQ(r.t.waitexit(), 130);
+    EXPECT_EQ(tty::readfile(r.path("TO.BIX")), OLD + HEAD + "second\r\n.\r\nadd\r\n");
+    EXPECT_EQ(tty::readfile(r.path("VYNDEAD.TXT")), HEAD + "first\r\n.\r\nadd\r\n");
+    EXPECT_FALSE(tty::exists(r.path("VYNLIN99.TMP")));
+  }
 }
 
 // A TO.BIX that is a symbolic link into another folder stays a link, and
@@ -299,7 +420,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   a.put("FROM.BIX", msgfile(capture, "\r\n"));
   a.put("VYN.CFG", "");
   // The tracer holds the update at its first step, the create of CONF.$$$.
-  a.t.wrap = "KILLAT_HOLD=60 " + tty::shq(KILLAT_BIN) + " 'CONF.$$$' 1 /dev/null";
+  a.t.wrap = "KILLAT_PAUSE=60 " + tty::shq(KILLAT_BIN) + " 'CONF.$$$' 1 /dev/null";
   a.t.start(a.d.dir);
   ASSERT_TRUE(step(a.t, "", "Read now? (ynq):"));
   auto second = [&](const char* when) {

@@ -1,7 +1,9 @@
 // The reader commands: conference prompt, search, save, follow-up and join,
 // against message files written by the tests and a hand-built index.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -367,6 +369,14 @@ class Follow : public Cmds {
     ed.keys.push_back(13);
   }
   std::string tobix() { return readfile("TO.BIX"); }
+  // The keys of a comment of one typed line, sent.
+  void typedComment(const std::string& line) {
+    ed.keys.clear();
+    ed.type("Y");
+    enter(line);
+    enter(".");
+    ed.type("Y");
+  }
 };
 
 TEST_F(Follow, TypedLinesEndWithALonePeriodAndAdd) {
@@ -529,8 +539,9 @@ TEST_F(Follow, EditorNotFoundFallsBackToLineEntry) {
 }
 
 // The editor's file that cannot be read back (its open, each of its reads,
-// a folder in its place): the screen says why, the file stays as the editor
-// left it, and the block ends with "." and quit; nothing is sent.
+// a folder in its place, which its open refuses): the screen says why, the
+// file stays as the editor left it, and the block ends with "." and quit;
+// nothing is sent.
 TEST_F(Follow, EditedFileThatCannotBeReadBackIsNotSent) {
   strcpy(edname, "ed");
   const std::string left = "\r\nOne\r\nTwo\r\n";
@@ -561,7 +572,7 @@ TEST_F(Follow, EditedFileThatCannotBeReadBackIsNotSent) {
     if (!ed.folder) {
       EXPECT_EQ(readfile("VYNTXT99.TMP"), left);
     }
-    EXPECT_EQ(shows("Send"), c.op != P_OPEN);  // asked only of a file that opened
+    EXPECT_EQ(shows("Send"), c.op == P_READ);  // asked only of a file that opened
     EXPECT_FALSE(exists("VYNDEAD.TXT"));
   }
   ed.folder = false;
@@ -656,6 +667,7 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
     SCOPED_TRACE(testing::Message() << c.edit << c.none << " " << c.op << " " << c.n);
     remove("TO.BIX");
     remove("VYNDEAD.TXT");
+    remove("VYNLIN99.TMP");  // the last case's lines, which this one would keep first
     if (!c.none) writefile("TO.BIX", old);
     strcpy(edname, c.edit ? "ed" : "");
     ed.leave = "Edited\n";
@@ -724,7 +736,7 @@ TEST_F(Follow, ScriptThatIsALinkKeepsItsLinksAndItsTargetGetsTheBlock) {
   ASSERT_EQ(block.size(), 45u);  // the last byte of the block fails above
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.op << " " << c.n);
-    ASSERT_EQ(system("rm -rf sub TO.BIX l2 other.bix"), 0);
+    ASSERT_EQ(system("rm -rf sub TO.BIX l2 other.bix VYNLIN99.TMP"), 0);
     ASSERT_EQ(mkdir("sub", 0755), 0);
     const char* target = c.kind == HARD ? "other.bix" : "sub/real.bix";
     if (c.kind != DANGLING) writefile(target, old);
@@ -762,18 +774,137 @@ TEST_F(Follow, ScriptThatIsALinkKeepsItsLinksAndItsTargetGetsTheBlock) {
 
 TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {
   writefile("TO.BIX", "old\r\n");
-  ASSERT_EQ(symlink("/dev/full", "VYNLIN99.TMP"), 0);  // every write fails: a full disk
   ed.type("Y");
   enter("Hello");
   enter("more");
   enter(".");
+  // No file may grow: every write of the typed lines fails.
+  struct rlimit was, none = {0, RLIM_INFINITY};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  none.rlim_max = was.rlim_max;
+  auto xfsz = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   follow(&rn[m42]);
-  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNLIN99.TMP  ###\nNo space left on device\n"
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, xfsz);
+  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNLIN99.TMP  ###\nFile too large\n"
                     "The comment cannot be kept and is not sent.\n>more\n>.\n"))
       << ed.text();
   EXPECT_FALSE(shows("Send"));
   EXPECT_TRUE(ed.keys.empty());
   EXPECT_EQ(tobix(), "old\r\n");
+}
+
+// TO.BIX, or the file its link leads to, that is no regular file (a FIFO
+// nobody reads): refused at once like a failed write, with no wait; the
+// comment is kept in VYNDEAD.TXT and the FIFO stays.
+TEST_F(Follow, ScriptThatIsNoRegularFileIsRefusedWithoutAWait) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(mkfifo("sub/pipe", 0644), 0);
+  for (const char* to : {"sub/pipe", "sub/link"}) {
+    SCOPED_TRACE(to);
+    remove("TO.BIX");
+    remove("VYNDEAD.TXT");
+    if (strcmp(to, "sub/pipe") == 0) {
+      ASSERT_EQ(mkfifo("TO.BIX", 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("sub/pipe", "TO.BIX"), 0);
+    }
+    typedComment("Hello");
+    follow(&rn[m42]);
+    EXPECT_TRUE(shows("###  Cannot write TO.BIX  ###\nNot a regular file\n"
+                      "The comment is kept in VYNDEAD.TXT.\n"))
+        << ed.text();
+    EXPECT_EQ(readfile("VYNDEAD.TXT"), head + "Hello\r\n.\r\nadd\r\n");
+    struct stat st;
+    ASSERT_EQ(lstat("sub/pipe", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(exists("sub/TO.$$$") || exists("TO.$$$") || exists("VYNLIN99.TMP"));
+  }
+}
+
+// The flush of a folder failing once the block is in its file (TO.BIX made
+// anew, or new; VYNDEAD.TXT new when TO.BIX cannot be written): the screen
+// says where the comment is and that the flush failed; it is kept once.
+TEST_F(Follow, FolderFlushThatFailsAfterTheBlockIsInIsTold) {
+  const std::string old = "old\r\n", block = head + "Hello\r\n.\r\nadd\r\n";
+  enum Where { MADE_ANEW, MADE_NEW, DEAD_NEW };
+  for (Where w : {MADE_ANEW, MADE_NEW, DEAD_NEW}) {
+    SCOPED_TRACE(w);
+    ASSERT_EQ(system("rm -rf TO.BIX TO.$$$ VYNDEAD.TXT"), 0);
+    if (w != MADE_NEW) writefile("TO.BIX", old);
+    if (w == DEAD_NEW) {
+      ASSERT_EQ(mkdir("TO.$$$", 0755), 0);
+    }
+    clear();
+    typedComment("Hello");
+    pfail(P_SYNCDIR, 1);
+    follow(&rn[m42]);
+    pfail(P_NOPS, 0);
+    const char* in = w == DEAD_NEW ? "VYNDEAD.TXT" : "TO.BIX";
+    std::string says = std::string("###  Cannot flush the folder of ") + in +
+                       "  ###\nInput/output error\nThe comment is in " + in +
+                       ", but a power failure may lose it.\n";
+    if (w == DEAD_NEW) says = "###  Cannot write TO.BIX  ###\nIs a directory\n\n" + says;
+    EXPECT_TRUE(shows(says)) << ed.text();
+    EXPECT_EQ(tobix(), w == MADE_NEW ? block : w == MADE_ANEW ? old + block : old);
+    EXPECT_EQ(readfile("VYNDEAD.TXT"), w == DEAD_NEW ? block : "");
+    EXPECT_FALSE(exists("VYNLIN99.TMP"));
+  }
+}
+
+// What a run killed while lines were typed left in VYNLIN99.TMP: the next
+// line entry first keeps it whole in VYNDEAD.TXT as CR LF lines, then makes
+// the file anew. When VYNDEAD.TXT cannot be written the lines stay and no
+// line entry starts; a name that something else holds is left as it is.
+TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
+  const std::string left = "one\r\n\r\ntwo\nthree";  // a kill may leave a line unended
+  enum Case { KEPT, EMPTY, DEAD_FOLDER, LINK };
+  for (Case c : {KEPT, EMPTY, DEAD_FOLDER, LINK}) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(system("rm -rf TO.BIX VYNDEAD.TXT VYNLIN99.TMP other"), 0);
+    if (c == LINK) {
+      writefile("other", left);
+      ASSERT_EQ(symlink("other", "VYNLIN99.TMP"), 0);
+    } else {
+      writefile("VYNLIN99.TMP", c == EMPTY ? "" : left);
+    }
+    if (c == DEAD_FOLDER) {
+      ASSERT_EQ(mkdir("VYNDEAD.TXT", 0755), 0);
+    }
+    bool entry = c == KEPT || c == EMPTY;
+    clear();
+    if (entry) {
+      typedComment("new");
+    } else {
+      ed.keys.clear();
+      ed.type("Y");
+    }
+    follow(&rn[m42]);
+    EXPECT_TRUE(ed.keys.empty());
+    EXPECT_EQ(tobix(), head + (entry ? "new\r\n.\r\nadd\r\n" : ".\r\nquit\r\n"));
+    EXPECT_EQ(shows("Enter lines one at a time."), entry);
+    EXPECT_EQ(shows("The lines of a comment left in VYNLIN99.TMP are kept in VYNDEAD.TXT.\n"),
+              c == KEPT)
+        << ed.text();
+    if (c == KEPT) {
+      EXPECT_EQ(readfile("VYNDEAD.TXT"), "one\r\n\r\ntwo\r\nthree\r\n");
+    }
+    if (entry) {
+      EXPECT_FALSE(exists("VYNLIN99.TMP"));
+    }
+    if (c == DEAD_FOLDER) {
+      EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\nIs a directory\n"
+                        "The lines of a comment stay in VYNLIN99.TMP.\n"))
+          << ed.text();
+      EXPECT_EQ(readfile("VYNLIN99.TMP"), left);
+    }
+    if (c == LINK) {
+      EXPECT_TRUE(shows("###  Cannot open VYNLIN99.TMP  ###\nFile exists\n")) << ed.text();
+      EXPECT_EQ(readfile("other"), left);
+      EXPECT_FALSE(exists("VYNDEAD.TXT"));
+    }
+  }
 }
 
 // ---- join and the conference prompt --------------------------------------
