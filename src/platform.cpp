@@ -219,6 +219,23 @@ int pftgets(char* b, int n, FILE* f) {
   return ferror(f) ? rdfailed() : k > 0;
 }
 
+bool pfreadat(int fd, int64_t at, char* b, size_t n) {
+  if (fails(P_READ)) {
+    errno = EIO;
+    return false;
+  }
+  for (size_t got = 0; got < n;) {
+    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = 0;
+      return false;
+    }
+    got += (size_t)k;
+  }
+  return true;
+}
+
 bool pfseek(FILE* f, int64_t off) {
   if (fails(P_SEEK)) {
     errno = EIO;

@@ -66,6 +66,9 @@ int pfgets(char* b, int n, FILE* f);
 // The same in DOS text mode (the bytes tgetc gives): 1; 0 at the end; -1 failed.
 int pftgets(char* b, int n, FILE* f);
 bool pfseek(FILE* f, int64_t off);                // to offset off from the start
+// n bytes at offset at of descriptor fd into b: true; false on a failure
+// (errno set) or when the file is shorter (errno 0).
+bool pfreadat(int fd, int64_t at, char* b, size_t n);
 // Creates name for writing, bytes: a new file only (a name that exists, a
 // link or a FIFO of that name included, fails with EEXIST), so that it never
 // writes through a link and never waits on a FIFO.

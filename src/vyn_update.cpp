@@ -214,27 +214,13 @@ bool flushFolder(const char* name) {
 
 // ---- finishing --------------------------------------------------------------
 
-// Reads n bytes at offset at of fd into b; false on a short file or a failure.
-bool readBytes(int fd, int64_t at, char* b, size_t n) {
-  for (size_t got = 0; got < n;) {
-    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = 0;
-      return false;
-    }
-    got += (size_t)k;
-  }
-  return true;
-}
-
 // Does file fd hold at offset at the len bytes of file src at from? -1: a read failed.
 int sameBytes(int fd, int64_t at, int src, int64_t from, int64_t len) {
   static char a[1 << 14], b[1 << 14];
   for (int64_t done = 0; done < len;) {
     size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof a);
-    if (!readBytes(src, from + done, b, k)) return -1;
-    if (!readBytes(fd, at + done, a, k)) return errno ? -1 : 0;
+    if (!pfreadat(src, from + done, b, k)) return -1;
+    if (!pfreadat(fd, at + done, a, k)) return errno ? -1 : 0;
     if (memcmp(a, b, k) != 0) return 0;
     done += (int64_t)k;
   }
@@ -249,7 +235,7 @@ bool appendBytes(int src, int64_t from, int64_t len) {
   static char b[1 << 16];
   for (int64_t done = 0; ok && done < len;) {
     size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof b);
-    ok = readBytes(src, from + done, b, k) && pfwrite(out, b, k);
+    ok = pfreadat(src, from + done, b, k) && pfwrite(out, b, k);
     if (ok) done += (int64_t)k;
     else if (!errno) errno = EIO;
   }

@@ -25,21 +25,6 @@ struct CaptureSeen {
 
 CaptureSeen seen;
 
-// Reads n bytes at offset at of fd into b: false when the file is shorter or
-// the read failed (errno set, 0 for a short file).
-bool readAt(int fd, int64_t at, char* b, size_t n) {
-  for (size_t got = 0; got < n;) {
-    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = 0;
-      return false;
-    }
-    got += (size_t)k;
-  }
-  return true;
-}
-
 }  // namespace
 
 void seenReset() { seen = CaptureSeen{}; }
@@ -81,7 +66,7 @@ CaptureMark captureMark() {
 int captureMatches(int fd, const CaptureMark& m) {
   static char b[2][SEENBLOCK];
   if (m.firstLen > (int64_t)SEENBLOCK || m.lastLen > (int64_t)SEENBLOCK || m.lastLen > m.end) return 0;
-  if (!readAt(fd, 0, b[0], (size_t)m.firstLen) || !readAt(fd, m.end - m.lastLen, b[1], (size_t)m.lastLen))
+  if (!pfreadat(fd, 0, b[0], (size_t)m.firstLen) || !pfreadat(fd, m.end - m.lastLen, b[1], (size_t)m.lastLen))
     return errno ? -1 : 0;
   Checksum c;
   c.add(b[0], (size_t)m.firstLen);

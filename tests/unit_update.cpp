@@ -149,13 +149,23 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
        "VYN cannot go on scanning its input)"},
   };
   for (auto& o : ops) {
-    // A run that fails nothing counts the uses: before the update and in all.
+    // A run that fails nothing counts the uses: before the update, before
+    // its mark and in all.
     CountCon cc;
     cc.op = o.op;
     con = &cc;
     fresh(cc);
     pfail(o.op, 0);
+    static PlatOp counted;
+    static long atMark;
+    counted = o.op;
+    atMark = -1;
+    pftrace([](const PfStep& st) {
+      if (st.kind == PfStep::RENAME && strcmp(st.to, "FROM.$$$") == 0) atMark = pfcount(counted);
+    });
     ASSERT_EQ(run(), 0);
+    pftrace(nullptr);
+    ASSERT_GE(atMark, 0);
     long before = cc.atlast, all = pfcount(o.op);
     EXPECT_GE(all - before, 2) << o.op;  // the update's copy reads too
     con = &sc;
@@ -163,6 +173,23 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
       SCOPED_TRACE(testing::Message() << o.op << " " << n << " of " << all);
       fresh(sc);
       std::string says = o.says;
+      if (n > atMark) {
+        // Past the mark the capture is read once more before it goes: the
+        // next start finishes.
+        EXPECT_EXIT(
+            {
+              pfail(o.op, n);
+              run();
+              exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            "###  Cannot read FROM\\.\\$\\$\\$  ###\nInput/output error\n"
+            "The next start of vyn here finishes the update\\.\n");
+        nextrun();
+        EXPECT_EQ(found(), (Found{"a/x #2", "a/x #3", "b/y #5", "c/z #7", "c/z #8", "d/w #9"}));
+        EXPECT_EQ(scratch(), "");
+        continue;
+      }
       if (n > before)
         says = "Updating CONF.BIX  ...\n" + says +
                "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX\\.\n";
