@@ -1,0 +1,135 @@
+// Files by their names: free space and lengths, the places a file is looked
+// for, the folder of a name, where its links lead, and which file it is.
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/statvfs.h>
+
+int64_t freespace(const char* dir) {
+  struct statvfs v;
+  if (statvfs(dir, &v) != 0) return -1;
+  // 64-bit product: no overflow for any real file system.
+  return (int64_t)v.f_bavail * (int64_t)v.f_frsize;
+}
+
+int64_t flen(FILE* f) {
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0) return -1;
+  return (int64_t)st.st_size;
+}
+
+// The k-th entry of PATH that is not empty (an empty one means the current
+// directory, which comes first anyway); its length, or -1 past the last.
+static long pathentry(int k, const char** at) {
+  const char* p = getenv("PATH");
+  while (p && *p) {
+    const char* e = strchr(p, ':');
+    size_t dl = e ? (size_t)(e - p) : strlen(p);
+    if (dl > 0 && k-- == 0) {
+      *at = p;
+      return (long)dl;
+    }
+    if (!e) break;
+    p = e + 1;
+  }
+  return -1;
+}
+
+int searchplace(int k, char* out, size_t n) {
+  if (n == 0) return -1;
+  if (k == 0) {
+    out[0] = 0;
+    return 1;
+  }
+  const char* at = nullptr;
+  long dl = pathentry(k - 1, &at);
+  int w;
+  if (dl >= 0) {
+    w = snprintf(out, n, "%.*s", (int)dl, at);
+  } else if (k == 1 || pathentry(k - 2, &at) >= 0) {
+    // Just after PATH's last entry: the user's settings folder. A relative
+    // XDG_CONFIG_HOME does not count.
+    const char* x = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (x && x[0] == '/')
+      w = snprintf(out, n, "%s/vyn", x);
+    else if (home && home[0])
+      w = snprintf(out, n, "%s/.config/vyn", home);
+    else
+      return 0;
+  } else {
+    return 0;
+  }
+  return w > 0 && (size_t)w < n ? 1 : -1;
+}
+
+void pfdir(const char* name, char* out, size_t n) {
+  const char* sl = strrchr(name, '/');
+  if (!sl)
+    snprintf(out, n, ".");
+  else if (sl == name)
+    snprintf(out, n, "/");
+  else
+    snprintf(out, n, "%.*s", (int)(sl - name), name);
+}
+
+bool pftarget(const char* name, char* out, size_t n) {
+  char cur[PATH_MAX], to[PATH_MAX];
+  if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  // As many links as the system follows; a loop ends there too.
+  for (int i = 0; i < 40; i++) {
+    struct stat st;
+    if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    ssize_t k = readlink(cur, to, sizeof to - 1);
+    if (k < 0) break;
+    to[k] = 0;
+    // A relative link is read from the link's own folder.
+    const char* sl = strrchr(cur, '/');
+    char next[PATH_MAX];
+    int w = to[0] == '/' || !sl ? snprintf(next, sizeof next, "%s", to)
+                                : snprintf(next, sizeof next, "%.*s%s", (int)(sl - cur + 1), cur, to);
+    if (w >= (int)sizeof next) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(cur, next, (size_t)w + 1);
+  }
+  if (snprintf(out, n, "%s", cur) < (int)n) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+bool pfbeside(const char* file, const char* name, char* out, size_t n) {
+  const char* sl = strrchr(file, '/');
+  if (snprintf(out, n, "%.*s%s", sl ? (int)(sl - file + 1) : 0, file, name) < (int)n) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+static bool sameid(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool samefile(FILE* a, FILE* b) {
+  struct stat x, y;
+  return a && b && fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && sameid(x, y);
+}
+
+bool samename(const char* name, FILE* f) {
+  struct stat x, y;
+  return f && stat(name, &x) == 0 && fstat(fileno(f), &y) == 0 && sameid(x, y);
+}
+
+bool samepath(const char* a, const char* b) {
+  struct stat x, y;
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && sameid(x, y);
+}

@@ -1,0 +1,131 @@
+// Reading the program's files: opens that never wait, reads that say a
+// failure from the end, DOS text mode, the input streams' buffers.
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform_own.h"
+
+int tgetc(FILE* f) {
+  for (;;) {
+    int c = getc(f);
+    if (c == '\r') continue;
+    if (c != 26) return c;
+    fseek(f, 0, SEEK_END);
+    return EOF;
+  }
+}
+
+void pfinbuf(FILE* f, int slot) {
+  static char buf[2][1 << 16];
+  if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);
+}
+
+const char* pfreason(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
+
+int openRegular(const char* name, int flags, mode_t mode) {
+  int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = 0;
+  if (fstat(fd, &st) != 0)
+    e = errno;
+  else if (S_ISDIR(st.st_mode))
+    e = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    e = PF_NOTREG;
+  int fl = e ? 0 : fcntl(fd, F_GETFL);
+  if (!e && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
+  if (!e) return fd;
+  close(fd);
+  errno = e;
+  return -1;
+}
+
+FILE* streamOn(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+FILE* pfopen(const char* name) {
+  if (failsNow(P_OPEN)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return streamOn(openRegular(name, O_RDONLY), "rb");
+}
+
+// A stream found in error after a call: its reason, or EIO when errno has none.
+static int rdfailed() {
+  if (!errno) errno = EIO;
+  return -1;
+}
+
+long pfread(FILE* f, char* b, size_t n) {
+  if (failsNow(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  size_t k = fread(b, 1, n, f);
+  return ferror(f) ? rdfailed() : (long)k;
+}
+
+int pfgets(char* b, int n, FILE* f) {
+  if (failsNow(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  bool got = fgets(b, n, f) != nullptr;
+  return ferror(f) ? rdfailed() : got;
+}
+
+int pftgets(char* b, int n, FILE* f) {
+  if (failsNow(P_READ)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  int k = 0, c = 0;
+  while (k < n - 1 && c != '\n' && (c = tgetc(f)) != EOF) b[k++] = (char)c;
+  if (n > 0) b[k] = 0;
+  return ferror(f) ? rdfailed() : k > 0;
+}
+
+bool pfreadat(int fd, int64_t at, char* b, size_t n) {
+  if (failsNow(P_READ)) {
+    errno = EIO;
+    return false;
+  }
+  for (size_t got = 0; got < n;) {
+    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = 0;
+      return false;
+    }
+    got += (size_t)k;
+  }
+  return true;
+}
+
+bool pfseek(FILE* f, int64_t off) {
+  if (failsNow(P_SEEK)) {
+    errno = EIO;
+    return false;
+  }
+  return fseeko(f, (off_t)off, SEEK_SET) == 0;
+}
