@@ -71,10 +71,11 @@ bool pfseek(FILE* f, int64_t off);                // to offset off from the star
 bool pfreadat(int fd, int64_t at, char* b, size_t n);
 // Creates name for writing, bytes: a new file only (a name that exists, a
 // link or a FIFO of that name included, fails with EEXIST), so that it never
-// writes through a link and never waits on a FIFO.
-FILE* pfcreate(const char* name);
+// writes through a link and never waits on a FIFO. The stream has the
+// library's buffer; a caller that wants a larger one gives its own.
+FILE* pfcreatenew(const char* name);
 bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
-// The checksum of every byte written to f (made by pfcreate) so far.
+// The checksum of every byte written to f (made by pfcreatenew) so far.
 bool pfsum(FILE* f, Checksum* sum);
 bool pfsync(FILE* f);                                // flush to disk
 bool pfclose(FILE* f);
@@ -127,11 +128,67 @@ void pfdir(const char* name, char* out, size_t n);
 bool pftarget(const char* name, char* out, size_t n);
 // name in the folder of file, into out; false when it does not fit (errno set).
 bool pfbeside(const char* file, const char* name, char* out, size_t n);
-// Are two open streams, or a name and an open stream, the same file (device
-// and inode)? False when either is missing.
-bool samefile(FILE* a, FILE* b);
-bool samename(const char* name, FILE* f);
-bool samepath(const char* a, const char* b);  // two names of one file
+// A file's identity, its device and inode: the one way the program asks
+// whether two names or streams are one file. found is false where there is
+// no such file (or it cannot be looked at).
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool found = false;
+};
+FileId idOfStream(FILE* f);          // the file an open stream reads or writes
+FileId idOfName(const char* name);   // the file a name gives, its links followed
+FileId idOfEntry(const char* name);  // what the name itself is: a link is not followed
+// Are a and b one file? Never where either was not found.
+inline bool sameFile(const FileId& a, const FileId& b) {
+  return a.found && b.found && a.dev == b.dev && a.ino == b.ino;
+}
+
+// ---- replacing a file, appending to one -------------------------------------
+
+// A file written beside the one it is to replace: made new (never through a
+// link or a FIFO), its identity kept from its creation, so that what takes
+// its name meanwhile is never taken for it. The update's new conference
+// file and the comment's new TO.BIX are written so.
+struct ScratchFile {
+  const char* name = nullptr;
+  FILE* out = nullptr;
+  FileId id;
+};
+// Makes name new for writing; buf (n bytes, may be null) is the stream's
+// buffer, the caller's own. False (errno) when it cannot be made.
+bool scratchCreate(ScratchFile& sc, const char* name, char* buf = nullptr, size_t n = 0);
+// Flushes it to disk and closes it; false (errno) when either failed.
+bool scratchClose(ScratchFile& sc);
+// Does its name still give the file made, not another's?
+bool scratchIsOurs(const ScratchFile& sc);
+// Closes it if open, and removes it where its name still gives the file made.
+void scratchDiscard(ScratchFile& sc);
+// The scratch file takes target's place (mayReplace: a target that exists
+// is replaced; otherwise one that has appeared makes it fail with EEXIST)
+// and the folder is flushed. 0 done; 1 the rename failed; 2 the folder's
+// flush failed (the rename is done); errno says why.
+int replaceWith(const char* scratch, const char* target, bool mayReplace);
+
+// A block appended to a file whole or not at all: on a failure the file is
+// cut back to its length before, or removed when the block made it; a file
+// that the block made has its folder flushed.
+struct Appending {
+  const char* name = nullptr;
+  FILE* out = nullptr;
+  int64_t before = 0;  // the file's length before the block
+  bool made = false;   // the block makes the file
+};
+// Opens name for the block (a regular file only, never waiting on a FIFO);
+// false (errno) when it cannot be.
+bool appendOpen(Appending& a, const char* name);
+// How a block ended: in the file; not (the file as it was); not, and the
+// cut-back failed too, so that the file ends in a part of the block; in the
+// file, but its folder's flush failed. errno says why.
+enum AppendEnd { APPEND_OK, APPEND_FAILED, APPEND_PARTIAL, APPEND_UNFLUSHED };
+// Ends the block: with ok, flushed to disk and closed; else (or when that
+// fails) taken back. The stream is closed in every case.
+AppendEnd appendClose(Appending& a, bool ok);
+
 
 // The folder locks: an exclusive flock on the lock file name in folder dir,
 // held in one of a few slots until it is let go or the process ends. A run

@@ -115,21 +115,19 @@ bool pfbeside(const char* file, const char* name, char* out, size_t n) {
   return false;
 }
 
-static bool sameid(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+static FileId idOf(const struct stat& st) { return {(uint64_t)st.st_dev, (uint64_t)st.st_ino, true}; }
+
+FileId idOfStream(FILE* f) {
+  struct stat st;
+  return f && fstat(fileno(f), &st) == 0 ? idOf(st) : FileId{};
 }
 
-bool samefile(FILE* a, FILE* b) {
-  struct stat x, y;
-  return a && b && fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && sameid(x, y);
+FileId idOfName(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? idOf(st) : FileId{};
 }
 
-bool samename(const char* name, FILE* f) {
-  struct stat x, y;
-  return f && stat(name, &x) == 0 && fstat(fileno(f), &y) == 0 && sameid(x, y);
-}
-
-bool samepath(const char* a, const char* b) {
-  struct stat x, y;
-  return stat(a, &x) == 0 && stat(b, &y) == 0 && sameid(x, y);
+FileId idOfEntry(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 ? idOf(st) : FileId{};
 }

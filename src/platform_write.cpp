@@ -50,9 +50,7 @@ static void traceclose(FILE* f) {
     if (t.f == f) t.f = nullptr;
 }
 
-static FILE* bufd = nullptr;  // the stream that has the large buffer
-
-FILE* pfcreate(const char* name) {
+FILE* pfcreatenew(const char* name) {
   FileStep step;
   if (failsNow(P_CREATE)) {
     errno = EACCES;
@@ -62,11 +60,6 @@ FILE* pfcreate(const char* name) {
   FILE* f = streamOn(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666),
                      "wb");
   traceopen(f, name, true);
-  // A large buffer makes few writes of the new file; one stream holds it at a time.
-  static char buf[1 << 16];
-  if (f && !bufd && setvbuf(f, buf, _IOFBF, sizeof buf) == 0) bufd = f;
-  // A seek makes the stream know its offset, so that ftell needs no system call.
-  if (f) fseek(f, 0, SEEK_SET);
   return f;
 }
 
@@ -123,7 +116,6 @@ bool pfsync(FILE* f) {
 
 bool pfclose(FILE* f) {
   FileStep step;
-  if (f == bufd) bufd = nullptr;
   traceclose(f);
   bool bad = failsNow(P_CLOSE);
   bool ok = fclose(f) == 0;

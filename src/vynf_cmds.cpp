@@ -176,7 +176,7 @@ void savemsg(rne* rnp) {
     return;
   }
   // The update writes the input files anew: a message saved into one would be lost.
-  if (samefile(f, filf) || samefile(f, fili)) {
+  if (sameFile(idOfStream(f), idOfStream(filf)) || sameFile(idOfStream(f), idOfStream(fili))) {
     fclose(f);
     myprintf("\n###  Cannot save into %s: it is being read  ###\n", sfile);
     sfile[0] = 0;
@@ -348,7 +348,7 @@ Put commitIn(const char* to, const char* tmp, const char* head, Text how, FILE* 
     errno = e;
     return PUT_WRITE;
   }
-  FILE* out = pfcreate(tmp);
+  FILE* out = pfcreatenew(tmp);
   struct stat made, now;
   bool have = out && fstat(fileno(out), &made) == 0;  // the identity of the copy made here
   Put r = have ? PUT_OK : PUT_WRITE;
@@ -371,7 +371,7 @@ Put commitIn(const char* to, const char* tmp, const char* head, Text how, FILE* 
     r = PUT_WRITE;
     snprintf(whyNot, sizeof whyNot, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
   }
-  if (r == PUT_OK && old && (!samename(to, old) || flen(old) != copied)) {
+  if (r == PUT_OK && old && (!sameFile(idOfName(to), idOfStream(old)) || flen(old) != copied)) {
     r = PUT_WRITE;
     snprintf(whyNot, sizeof whyNot, "%s was changed by another program meanwhile", to);
   }

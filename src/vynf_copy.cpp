@@ -61,7 +61,7 @@ bool writePending(PendingLines& pl) {
   size_t k = (size_t)(pl.to - pl.from);
   int cl = pl.firstLine;
   pl = PendingLines{};
-  long o0 = ftell(filo);  // no system call once the stream has seeked (pfcreate)
+  long o0 = ftell(filo);  // no system call once the stream has seeked (scratchCreate)
   if (pfwrite(filo, p, k)) return true;
   if (cl >= 0) {
     long o1 = ftell(filo);

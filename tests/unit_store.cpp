@@ -387,7 +387,7 @@ TEST_F(Store, LongMessageStopsAtTheLineLimitAndTheNextIsFound) {
   EXPECT_EQ(rn[1].lcnt, 3);
 
   // The update's copy of it keeps all of its lines.
-  filo = pfcreate("out");
+  filo = pfcreatenew("out");
   ASSERT_NE(filo, nullptr);
   EXPECT_TRUE(putrne(&rn[0]));
   pfclose(filo);
@@ -831,7 +831,7 @@ TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {
   std::string wide = "a\t\t\t\t\t\t\t\t\t\t\t\t\t\tb";  // expands past the shared line buffer
   load(msg(hd("A", "1"), {"Comment to 3"}, {"READ ON x", wide, "last  "}) + msg(hd("A", "2")));
   ASSERT_EQ(rncnt, 2);
-  filo = pfcreate("out");
+  filo = pfcreatenew("out");
   ASSERT_NE(filo, nullptr);
   EXPECT_TRUE(putrne(&rn[0]));
   EXPECT_TRUE(putrne(&rn[1]));
@@ -846,7 +846,7 @@ TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {
 TEST_F(Text, PutrneWritesWhatTheFileHoldsWhenItEndsEarly) {
   load(msg(hd("A", "1"), {}, {"x"}));
   rn[0].lcnt = 10;
-  filo = pfcreate("out");
+  filo = pfcreatenew("out");
   EXPECT_TRUE(putrne(&rn[0]));
   pfclose(filo);
   filo = nullptr;
@@ -855,7 +855,7 @@ TEST_F(Text, PutrneWritesWhatTheFileHoldsWhenItEndsEarly) {
 
 TEST_F(Text, PutrneStopsAtTheFirstFailedWrite) {
   load(msg(hd("A", "1"), {}, {"body line", "more"}));
-  filo = pfcreate("out");
+  filo = pfcreatenew("out");
   pfail(P_WRITE, 30);
   EXPECT_FALSE(putrne(&rn[0]));
   EXPECT_EQ(cline, 1);  // no line after the failed one was taken
@@ -1010,7 +1010,7 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
     char ln[LBIG];
     for (int k = 0; k < rn[i].lcnt && getlin(ln, curf); k++) want += std::string(ln) + "\r\n";
     unlink("out");  // the update's files are made new
-    filo = pfcreate("out");
+    filo = pfcreatenew("out");
     ASSERT_NE(filo, nullptr);
     EXPECT_TRUE(putrne(&rn[i]));
     pfclose(filo);

@@ -1,0 +1,76 @@
+// Replacing a file by one written beside it, and appending a block to a
+// file whole or not at all: the two ways the program changes a file of the
+// user's that it does not make new.
+#include "platform.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
+  sc = ScratchFile{};
+  sc.name = name;
+  sc.out = pfcreatenew(name);
+  if (!sc.out) return false;
+  if (buf) setvbuf(sc.out, buf, _IOFBF, n);
+  // A seek makes the stream know its offset, so that ftell needs no system call.
+  fseek(sc.out, 0, SEEK_SET);
+  sc.id = idOfStream(sc.out);
+  return true;
+}
+
+bool scratchClose(ScratchFile& sc) {
+  bool ok = pfsync(sc.out);
+  int e = errno;
+  if (!pfclose(sc.out) && ok) {
+    ok = false;
+    e = errno;
+  }
+  sc.out = nullptr;
+  if (!ok) errno = e ? e : EIO;
+  return ok;
+}
+
+bool scratchIsOurs(const ScratchFile& sc) { return sameFile(idOfEntry(sc.name), sc.id); }
+
+void scratchDiscard(ScratchFile& sc) {
+  int e = errno;
+  if (sc.out) pfclose(sc.out);
+  sc.out = nullptr;
+  if (sc.name && scratchIsOurs(sc)) pfremove(sc.name, P_DELNEW);
+  errno = e;
+}
+
+int replaceWith(const char* scratch, const char* target, bool mayReplace) {
+  if (!(mayReplace ? pfrename(scratch, target) : pfrenamenew(scratch, target))) return 1;
+  return pfsyncdir(target) ? 0 : 2;
+}
+
+bool appendOpen(Appending& a, const char* name) {
+  a = Appending{};
+  a.name = name;
+  a.made = access(name, F_OK) != 0;
+  a.out = pfappend(name);
+  if (!a.out) return false;
+  a.before = flen(a.out);
+  if (a.before >= 0) return true;
+  int e = errno;
+  pfclose(a.out);
+  a.out = nullptr;
+  errno = e;
+  return false;
+}
+
+AppendEnd appendClose(Appending& a, bool ok) {
+  ok = ok && pfsync(a.out);
+  int e = errno;
+  if (!pfclose(a.out) && ok) {
+    ok = false;
+    e = errno;
+  }
+  a.out = nullptr;
+  if (ok) return !a.made || pfsyncdir(a.name) ? APPEND_OK : APPEND_UNFLUSHED;
+  bool back = a.made ? unlink(a.name) == 0 || errno == ENOENT : pftrunc(a.name, a.before);
+  if (!back) return APPEND_PARTIAL;  // errno: why the cut-back failed
+  errno = e ? e : EIO;
+  return APPEND_FAILED;
+}

@@ -1,0 +1,209 @@
+// Session: the steps that finish a recorded update, taken by the update
+// itself and, after a kill or a power failure, by the next start: each may
+// be taken again, and each is on disk before the next.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vyn_update.h"
+
+namespace {
+
+// The line of a folder flush that failed; errno kept.
+void flushFailed(const char* name) {
+  int e = errno ? errno : EIO;
+  char dir[PATH_MAX];
+  pfdir(name, dir, sizeof dir);
+  myprintf("\n###  Cannot flush the folder %s  ###\n", dir);
+  errno = e;
+}
+
+// Does file fd hold at offset at the len bytes of file src at from? -1: a read failed.
+int sameBytes(int fd, int64_t at, int src, int64_t from, int64_t len) {
+  static char a[1 << 14], b[1 << 14];
+  for (int64_t done = 0; done < len;) {
+    size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof a);
+    if (!pfreadat(src, from + done, b, k)) return -1;
+    if (!pfreadat(fd, at + done, a, k)) return errno ? -1 : 0;
+    if (memcmp(a, b, k) != 0) return 0;
+    done += (int64_t)k;
+  }
+  return 1;
+}
+
+// Appends the len bytes of src at from to FROM.BIX (made when missing) and
+// flushes them; false with its line on a failure.
+bool appendBytes(int src, int64_t from, int64_t len) {
+  Appending a;
+  bool ok = appendOpen(a, "FROM.BIX");
+  static char b[1 << 16];
+  for (int64_t done = 0; ok && done < len;) {
+    size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof b);
+    ok = pfreadat(src, from + done, b, k) && pfwrite(a.out, b, k);
+    if (!ok && !errno) errno = EIO;
+    done += (int64_t)k;
+  }
+  AppendEnd end = a.out ? appendClose(a, ok) : APPEND_FAILED;
+  if (end == APPEND_UNFLUSHED) {
+    myprintf("\n###  Cannot flush the folder of FROM.BIX  ###\n");
+    return false;
+  }
+  if (end != APPEND_OK) {
+    myprintf("\n###  Cannot write FROM.BIX  ###\n");
+    return false;
+  }
+  return true;
+}
+
+// What FROM.$$$ gained after the copy (another program appended to the
+// capture) goes to FROM.BIX, so that it is read next time: each move noted
+// in the record before it is made, so that a kill in it neither loses nor
+// doubles it. false with the failure's line (errno set).
+bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
+  int64_t from = r.seen.end;
+  for (int i = 0; i < r.moves; i++) {
+    // A move noted: made already, or to be made again from its start.
+    struct stat st;
+    int64_t have = stat("FROM.BIX", &st) == 0 ? (int64_t)st.st_size : 0;
+    int in = open("FROM.BIX", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int same = in >= 0 && have >= r.movedAt[i] + r.movedLen[i]
+                   ? sameBytes(in, r.movedAt[i], fd, from, r.movedLen[i])
+                   : 0;
+    if (in >= 0) close(in);
+    if (same < 0) return false;
+    if (!same) {
+      // Cut short by the kill: only this run's bytes follow the old end.
+      if (have > r.movedAt[i] && have <= r.movedAt[i] + r.movedLen[i] &&
+          !pftrunc("FROM.BIX", r.movedAt[i]))
+        return false;
+      if (!appendBytes(fd, from, r.movedLen[i])) return false;
+    }
+    from += r.movedLen[i];
+  }
+  if (len <= from) return true;
+  struct stat st;
+  int64_t at = stat("FROM.BIX", &st) == 0 ? (int64_t)st.st_size : 0;
+  return noteMove(u, r, at, len - from) && appendBytes(fd, from, len - from);
+}
+
+// The capture's step: FROM.$$$ goes, once it is known to be the capture
+// copied and what it gained since is kept. A FROM.$$$ that is not that file
+// (or no longer holds its bytes) is left as it is, with a line. 0 done (or
+// left); on a failure its line and errno set, -1.
+int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
+  struct stat st;
+  if (lstat(MARK, &st) != 0) return 0;  // gone: the step was taken
+  FILE* f = pfopen(MARK);
+  const char* why = nullptr;
+  int64_t len = 0;
+  if (!f) {
+    why = errno == PF_NOTREG || errno == EISDIR ? "it is not the capture read" : nullptr;
+    if (!why) {
+      myprintf("\n###  Cannot read %s  ###\n", MARK);
+      return -1;
+    }
+  } else {
+    len = flen(f);
+    int m = len >= r.seen.end ? captureMatches(fileno(f), r.seen) : 0;
+    if (m < 0) {
+      int e = errno;
+      fclose(f);
+      myprintf("\n###  Cannot read %s  ###\n", MARK);
+      errno = e;
+      return -1;
+    }
+    if (!m) why = "it does not hold the capture's bytes that were read";
+  }
+  if (why) {
+    if (f) fclose(f);
+    myprintf("\n%s is left as it is: %s.\n", MARK, why);
+    return 0;
+  }
+  bool ok = keepGained(u, r, fileno(f), len);
+  int e = errno;
+  fclose(f);
+  if (!ok) {
+    errno = e;
+    return -1;
+  }
+  if (!pfremove(MARK, P_DELCAP)) {
+    myprintf("\n###  Cannot delete %s  ###\n", MARK);
+    return -1;
+  }
+  return flushFolder(MARK) ? 0 : -1;
+}
+
+}  // namespace
+
+bool flushFolder(const char* name) {
+  if (pfsyncdir(name)) return true;
+  flushFailed(name);
+  return false;
+}
+
+int holds(const char* name, const UpdateRecord& r) {
+  FILE* f = pfopen(name);
+  if (!f) return errno == ENOENT || errno == ENOTDIR || errno == PF_NOTREG || errno == EISDIR ? 0 : -1;
+  bool ok = flen(f) == r.newSize;
+  Checksum c;
+  static char b[1 << 16];
+  for (long n; ok && (n = pfread(f, b, sizeof b)) != 0;) {
+    if (n < 0) {
+      int e = errno;
+      fclose(f);
+      errno = e;
+      return -1;
+    }
+    c.add(b, (size_t)n);
+  }
+  fclose(f);
+  return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize;
+}
+
+bool captureStays(const UpdateRecord& r) {
+  if (!r.capture) return false;
+  FILE* f = pfopen("FROM.BIX");
+  if (!f) return false;
+  bool same = flen(f) >= r.seen.end && captureMatches(fileno(f), r.seen) == 1;
+  fclose(f);
+  return same;
+}
+
+int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
+  struct stat st;
+  bool haveNew = lstat(u.newFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == r.newSize;
+  bool haveTarget = lstat(u.target, &st) == 0;
+  if (haveNew && r.newSize > 0) {
+    int step = replaceWith(u.newFile, u.target, true);
+    if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
+    if (step == 2) flushFailed(u.target);
+    if (step) return -1;
+  } else if (haveNew) {
+    if (haveTarget && r.hasConf) {
+      if (!pfremove(u.target, P_DELCONF)) {
+        myprintf("\n###  Cannot delete %s  ###\n", u.target);
+        return -1;
+      }
+      if (!flushFolder(u.target)) return -1;
+    }
+    if (!pfremove(u.newFile, P_DELNEW)) {
+      myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
+      return -1;
+    }
+    if (!flushFolder(u.newFile)) return -1;
+  } else if (r.newSize > 0 && holds(u.target, r) != 1) {
+    // Neither the new file nor the conference file it became.
+    myprintf("\n%s is left as it is: the %s of its update is gone.\n", r.capture ? MARK : u.record,
+             u.newFile);
+    return 1;
+  }
+  if (r.capture && dropCapture(u, r) < 0) return -1;
+  if (!pfremove(u.record, P_DELNEW)) {
+    myprintf("\n###  Cannot delete %s  ###\n", u.record);
+    return -1;
+  }
+  return flushFolder(u.record) ? 0 : -1;
+}
