@@ -57,6 +57,15 @@ void spause();
 int mark(int j, rne* rn, int* ccnt);
 void fixmark(int* ccnt, rne* rn);
 void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread);  // the purge
+bool purgeDropped();  // a purge dropped read messages: the update is due
+void purgeReset();
+// The start of a run (vyn_start.cpp), up to the first prompt: the file
+// named, the locks, the recovery, the input files, the free space, the first
+// scan; where the conference file's uncopied rest begins (0: none).
+int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt);
+// The capture scanned two new names ahead; no message at all at the start
+// is an error.
+void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
 // The update and its recovery (vyn_update.cpp). Before the input files are
 // opened, under the locks: an input that is one of the update's scratch
 // files is refused, and an update that a kill or a power failure cut short
