@@ -182,7 +182,6 @@ void follow(rne* rnp);
 bool keepLeftLines();
 int joinc(cnam_t* cname);
 int getynq();
-void fix(FILE* fil, const char* filnam);
 [[noreturn]] void myexit(int i);
 // What myexit and vynerr end the program with: exit, unless a fuzz target
 // takes the end back into itself. If it returns, exit follows all the same.

@@ -1,17 +1,10 @@
 // The end of a run: myexit, through which every end but the completed update
-// and a configuration error goes, and fix, which closes and deletes an input
-// file for the update.
+// and a configuration error goes.
 #include <cstdio>
 #include <cstdlib>
 
 #include "console.h"
 #include "vyn.h"
-
-void fix(FILE* fil, const char* filnam) {
-  if (!fil) return;
-  fclose(fil);
-  remove(filnam);
-}
 
 static void stdexit(int i) { exit(i); }
 void (*vynexitfn)(int) = stdexit;

@@ -865,16 +865,7 @@ TEST_F(Text, PutrneStopsAtTheFirstFailedWrite) {
   EXPECT_EQ(readfile("out"), (hd("A", "1") + "\r\n").substr(0, 29));
 }
 
-// ---- fix, myexit and the reset ------------------------------------------
-
-TEST_F(Store, FixClosesAndDeletesOnlyAnOpenFile) {
-  writefile("keep", "x");
-  fix(nullptr, "keep");
-  EXPECT_TRUE(exists("keep"));
-  FILE* f = fopen("keep", "rb");
-  fix(f, "keep");
-  EXPECT_FALSE(exists("keep"));
-}
+// ---- myexit and the reset ------------------------------------------------
 
 TEST_F(StoreDeathTest, MyexitClearsTheScreenOnlyForStatusZero) {
   EXPECT_EXIT(
