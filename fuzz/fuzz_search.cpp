@@ -2,7 +2,8 @@
 // over a conference file (the rest): each conference/topic searched from its
 // start and continued from every message found. The line match itself is
 // checked against a plain reference on every line of the input, with and
-// without wild cards.
+// without wild cards, and the match of each message against one that reads
+// its lines with getlin.
 #include <initializer_list>
 
 #include "fuzz.h"
@@ -17,6 +18,18 @@ bool naive(const char* text, size_t n, const char* pat, bool wild) {
     size_t j = 0;
     while (j < pl && (pat[j] == text[i + j] || (wild && pat[j] == '?'))) j++;
     if (j == pl) return true;
+  }
+  return false;
+}
+
+// Does message i hold pat, its lines read one at a time by getlin and
+// upper-cased, as a plain reader would take them.
+bool holds(int i, const char* pat) {
+  getrne(&rn[i]);
+  char ln[LBIG];
+  while (cline++ != mline && getlin(ln, curf) > 0) {
+    ucase(ln);
+    if (naive(ln, sizeof ln, pat, true)) return true;
   }
   return false;
 }
@@ -58,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const char* p = srch; *p; p++) FUZZ_CHECK(*p >= 32 && *p < 127 && !(*p >= 'a' && *p <= 'z'));
     }
     checklines(data + typed, size - typed, srch);
+    // Every message, with the stream moved by the plain reader in between.
+    for (int i = 0; i < rncnt; i++) {
+      searchAt(&rn[i]);
+      int got = strmatch();
+      FUZZ_CHECK(got == (int)holds(i, srch));
+    }
   } catch (FuzzExit& e) {
     FUZZ_CHECK(e.status == 1);
   }

@@ -111,6 +111,11 @@ int32_t scanCutHeader();
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
+// getrne for the search: the reading state set at message rnp, whose lines
+// strmatch then reads through a buffered reader of the search's own, which
+// moves the stream only when it reads. A failed positioning or read ends the
+// run as getrne's does.
+void searchAt(rne* rnp);
 int pline();
 bool putrne(rne* rnp);   // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
@@ -170,7 +175,8 @@ void killnst(int mref, rne* rn, int* ccnt);
 int search(int ref, rne* rn, int* ccnt);
 int strmatch();
 // Does pat occur in text (its first n characters at most), anywhere; with
-// wild a ? of pat stands for any one character. Search and join's list.
+// wild a ? of pat stands for any one character. The join's list; the search
+// matches as strmatch says.
 int onepass(const char* text, size_t n, const char* pat, bool wild);
 void savnam();
 void savemsg(rne* rnp);

@@ -17,52 +17,6 @@ char sfile[STRLEN];  // save-file name; empty: none set
 
 namespace {
 
-// The bit masks of the last pattern onepass was given: bit j of mask[c] is
-// set when the pattern's character j matches c. Built again only when the
-// pattern changes, not for every line of a search.
-struct PatMasks {
-  uint64_t mask[256];
-  char pat[65];
-  size_t len;
-  bool wild;
-};
-PatMasks last = {};  // len 0: no call gives it, so the first builds
-
-void setmasks(const char* pat, size_t len, bool wild) {
-  if (last.len == len && last.wild == wild && memcmp(last.pat, pat, len) == 0) return;
-  uint64_t any = 0;
-  for (size_t j = 0; j < len; j++)
-    if (wild && pat[j] == '?') any |= uint64_t{1} << j;
-  for (uint64_t& m : last.mask) m = any;
-  for (size_t j = 0; j < len; j++) last.mask[(unsigned char)pat[j]] |= uint64_t{1} << j;
-  memcpy(last.pat, pat, len);
-  last.len = len;
-  last.wild = wild;
-}
-
-}  // namespace
-
-// One left-to-right pass over the text (shift-and): bit j of the state is set
-// while the text's last j + 1 characters match the pattern's first j + 1, so
-// every occurrence is found, also one that begins inside a partial match (AB
-// in AAB), and each character is looked at once. A pattern longer than 64
-// is never found: the search's holds 63, and the join's can only be in a
-// name shorter than it.
-int onepass(const char* text, size_t n, const char* pat, bool wild) {
-  size_t len = strnlen(pat, 65);
-  if (len == 0 || len > 64) return 0;
-  setmasks(pat, len, wild);
-  const uint64_t done = uint64_t{1} << (len - 1);
-  uint64_t state = 0;
-  for (size_t i = 0; i < n && text[i]; i++) {
-    state = ((state << 1) | 1) & last.mask[(unsigned char)text[i]];
-    if (state & done) return 1;
-  }
-  return 0;
-}
-
-namespace {
-
 // A bounded copy that always ends in a NUL.
 void copyin(char* to, size_t n, const char* from) { snprintf(to, n, "%s", from ? from : ""); }
 
@@ -126,19 +80,8 @@ int search(int ref, rne* rn, int*) {
   }
   for (int i = ref < -1 ? 0 : ref + 1; i < rncnt; i++) {
     if (rn[i].contop != curtop) continue;
-    getrne(&rn[i]);
+    searchAt(&rn[i]);
     if (strmatch()) return i + 1;
-  }
-  return 0;
-}
-
-// Does a line of the message positioned by getrne hold srch.
-int strmatch() {
-  char ln[LBIG];  // the whole normalised line, so no column is missed
-  while (cline++ != mline) {
-    if (!msgline(ln, sizeof ln)) return 0;
-    ucase(ln);
-    if (onepass(ln, sizeof ln, srch, true)) return 1;
   }
   return 0;
 }

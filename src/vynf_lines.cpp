@@ -175,7 +175,11 @@ size_t LineSource::nextRaw(const char** p) {
     size_t av = avail();
     const char* b = data();
     const char* e = (const char*)memchr(b, '\n', av < RAWMAX ? av : RAWMAX);
-    if (!e && av < RAWMAX && fill()) continue;
+    // A fill moves what is held even when nothing more comes: look again.
+    if (!e && fillsNext()) {
+      fill();
+      continue;
+    }
     if (broken) return 0;
     size_t k = e ? (size_t)(e - b) + 1 : (av < RAWMAX ? av : RAWMAX);
     *p = b;

@@ -5,7 +5,8 @@
 //   vynf_rdfail.cpp  the record of the first failed read
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
-//   vynf_text.cpp    getrne, pline
+//   vynf_text.cpp    getrne, pline, the search's reader
+//   vynf_find.cpp    strmatch and onepass, the match of a string in a line
 //   vynf_copy.cpp    the update's copy: putkept, putrne, putrest, putgrown
 #pragma once
 #include <cstddef>
@@ -123,6 +124,13 @@ class LineSource {
   bool broken = false;    // the stream failed
   char buf[2 * BLOCK + RAWCOVER];
 };
+
+// ---- a message's text (vynf_text.cpp) -------------------------------------
+
+// The search's reader of curf at the next line of the reading state: where
+// searchAt left it, or where the stream stands when getrne set the state or
+// the stream was moved since; null when there is no stream.
+LineSource* searchSource();
 
 // ---- the scanner (vynf_scan.cpp) ------------------------------------------
 

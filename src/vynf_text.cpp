@@ -1,7 +1,8 @@
 // Message store: a message's text read again from its file. getrne sets the
 // one reading position that the viewer, the search, P, the quote and F share;
 // pline shows the next line, hiding the prompt lines BIX printed between
-// messages.
+// messages. The search reads the lines through a buffered reader of its own
+// (searchAt, searchSource): it reads every message of a conference/topic.
 #include <cerrno>
 #include <cstring>
 
@@ -29,16 +30,30 @@ bool isprompt(const char* s) {
   return false;
 }
 
+// The search's readers: 0 of the conference file, 1 of the capture.
+LineSource finder[2];
+// The reader of curf that stands at the next line of the reading state; null
+// when getrne set it, so that the line is read from where the stream stands.
+LineSource* placed = nullptr;
+bool justPlaced = false;  // searchAt placed it, and nothing has read since
+
+LineSource* finderOf(FILE* f) { return f ? &finder[f == fili ? 1 : 0] : nullptr; }
+
 }  // namespace
 
 void textReset() {
   curf = nullptr;
   cline = mline = 0;
   ss[0] = 0;
+  for (LineSource& f : finder) f.forget();
+  placed = nullptr;
+  justPlaced = false;
 }
 
 void getrne(rne* rnp) {
   curf = streamOf(*rnp);
+  placed = nullptr;
+  justPlaced = false;
   // The next message in the file, a separator line on (as the update and the
   // search go), is reached by reading: a seek costs a system call.
   long at = curf ? ftell(curf) : -1;
@@ -55,6 +70,38 @@ void getrne(rne* rnp) {
   }
   cline = 0;
   mline = rnp->lcnt;
+}
+
+void searchAt(rne* rnp) {
+  curf = streamOf(*rnp);
+  LineSource* src = finderOf(curf);
+  errno = 0;  // a failed seek sets it; else the stream is gone
+  if (src) {
+    src->take(curf);
+    src->clearEnd();  // as a seek would: the capture may have grown
+  }
+  if (!src || !src->moveTo(rnp->recd)) {
+    noteMessageFailure(*rnp);
+    endOnReadFailure();
+  }
+  placed = src;
+  justPlaced = true;
+  cline = 0;
+  mline = rnp->lcnt;
+}
+
+LineSource* searchSource() {
+  LineSource* src = finderOf(curf);
+  // getrne set the reading state, or another reader moved the stream since
+  // searchAt (which has just looked, when it placed the reader): from where
+  // the stream stands.
+  if (src && (src != placed || (!justPlaced && !src->stillOwns(curf)))) {
+    src->forget();
+    src->take(curf);
+  }
+  placed = src;
+  justPlaced = false;
+  return src;
 }
 
 int msgline(char* s, size_t n) {

@@ -182,6 +182,138 @@ TEST_F(Cmds, SearchStringIsBoundedBySrch) {
   EXPECT_EQ(strlen(srch), 63u);
 }
 
+// The lines are matched as the line reader gives them: a raw read of 98
+// bytes at most, bit 7 cleared, control characters as blanks, the text
+// ending at a NUL, trailing blanks gone.
+TEST_F(Cmds, SearchMatchTakesTheLinesAsTheLineReaderGivesThem) {
+  const std::string split = std::string(97, 'x') + "keyboard\r\n";  // read as 98 bytes and 7
+  struct {
+    std::string pat, file;
+    int lines, want;
+  } cases[] = {
+      {"KEYBOARD", split, 2, 0},  // never across the split
+      {"XK", split, 2, 1},
+      {"EYBOARD", split, 2, 1},
+      {"KEY", "\xcb\xc5\xd9\r\n", 1, 1},  // bit 7 cleared
+      {"KEY", "\xeb\xe5\xf9\r\n", 1, 1},  // and then upper-cased
+      {"A B", "a\x01" "b\r\n", 1, 1},
+      {"A B", "a\xa0" "b\r\n", 1, 1},
+      {"R O", "cr\ronly\r\n", 1, 1},
+      {"AB", std::string("ab\0cd\r\n", 7), 1, 1},
+      {"CD", std::string("ab\0cd\r\n", 7), 1, 0},  // the line ends at the NUL
+      {"ONE", "one\ntwo\r\n", 2, 1},
+      {"E T", "one\ntwo\r\n", 2, 0},
+      {"CAT", "cat \t\r\n", 1, 1},
+      {"CAT ", "cat \t\r\n", 1, 0},
+      {"cAT", "cat\r\n", 1, 0},  // a lower-case letter of the string is matched as it is
+  };
+  for (auto& c : cases) {
+    writefile("l.txt", c.file);
+    curf = fopen("l.txt", "rb");
+    ASSERT_NE(curf, nullptr);
+    strcpy(srch, c.pat.c_str());
+    cline = 0;
+    mline = c.lines;
+    EXPECT_EQ(strmatch(), c.want) << c.pat << " in " << testing::PrintToString(c.file);
+    fclose(curf);
+    curf = nullptr;
+  }
+}
+
+// Messages of a conference/topic far apart in a file of several of the
+// reader's blocks, with a message of another between them.
+class SearchFar : public Cmds {
+ protected:
+  int hit1 = 0, hit2 = 0;
+  void SetUp() override {
+    Cmds::SetUp();
+    topics({"abc.de/main", "xyz/main"});
+    addmsg(0, 1, {"plain"});
+    addmsg(1, 1, std::vector<std::string>(2000, std::string(70, 'n') + " needle"));
+    const std::string line = "the serial port drops characters at higher speeds";
+    for (int k = 2; k <= 401; k++) {
+      std::string last = k == 200 ? "a\tNeeDle\xe9" : k == 401 ? "needle" : "again";
+      int at = addmsg(0, k, {line, line + " " + last, "end of message " + std::to_string(k)});
+      if (k == 200) hit1 = at;  // a line that is not clean
+      if (k == 401) hit2 = at;
+    }
+    openconf();
+  }
+};
+
+TEST_F(SearchFar, SearchFindsEachMessageInTurnAcrossTheReadersBlocks) {
+  ASSERT_GT(conf.size(), 3u << 16);
+  enter("needle");
+  EXPECT_EQ(search(-1, rn, ccnt), hit1 + 1);
+  mc.type("Y");
+  EXPECT_EQ(search(hit1, rn, ccnt), hit2 + 1);
+  // Another reader moves the stream between two searches.
+  getrne(&rn[hit1]);
+  while (pline()) {
+  }
+  mc.type("Y");
+  EXPECT_EQ(search(0, rn, ccnt), hit1 + 1);
+  mc.type("Y");
+  EXPECT_EQ(search(hit2, rn, ccnt), 0);
+  curtop = 1;
+  mc.type("Y");
+  EXPECT_EQ(search(-1, rn, ccnt), 2);
+}
+
+// Each read and each seek of the walk failing in turn ends the run with the
+// file's name and the reason.
+TEST_F(SearchFar, SearchThatCannotReadEndsTheRun) {
+  struct Said : MemConsole {  // the screen as the run ends, for the death test
+    void end(bool keep) override {
+      MemConsole::end(keep);
+      fputs(text().c_str(), stderr);
+    }
+  } said;
+  con = &said;
+  strcpy(file_name, "CONF.BIX");
+  for (PlatOp op : {P_READ, P_SEEK}) {
+    auto walk = [&] {
+      fseek(filf, 0, SEEK_SET);
+      said.type("Y");
+      strcpy(srch, "NOWHERE");
+      return search(-1, rn, ccnt);
+    };
+    pfail(op, 0);
+    EXPECT_EQ(walk(), 0);
+    long all = pfcount(op);
+    ASSERT_GE(all, 2) << op;
+    for (long n = 1; n <= all; n++)
+      EXPECT_EXIT(
+          {
+            pfail(op, n);
+            walk();
+            exit(0);
+          },
+          testing::ExitedWithCode(1),
+          "###  (Cannot read|Error reading) CONF\\.BIX  ###\nInput/output error\n")
+          << op << " " << n;
+  }
+  pfail(P_NOPS, 0);
+}
+
+// The reader met the file's end; the file has gained a message since, whose
+// last line has no line end yet: found, and found again from what the reader
+// holds (a long line, which the reader's buffer holds near its start).
+TEST_F(Cmds, SearchReadsTheFileToItsEndEachTime) {
+  topics({"abc.de/main"});
+  addmsg(0, 1, {"hay"});
+  openconf();
+  enter("needle");
+  EXPECT_EQ(search(-1, rn, ccnt), 0);
+  addmsg(0, 2, {"a needle " + std::string(80, 'x')});
+  conf.resize(conf.size() - 2);
+  writefile("CONF.BIX", conf);
+  for (int k = 0; k < 2; k++) {
+    mc.type("Y");
+    EXPECT_EQ(search(0, rn, ccnt), 2) << k;
+  }
+}
+
 // ---- save -----------------------------------------------------------------
 
 TEST_F(Cmds, SavnamCutsAtEightThenSlashAndTurnsDots) {
@@ -585,14 +717,18 @@ TEST_F(Follow, FailedReadOfTheMessageEndsTheRunAndChangesNothing) {
   strcpy(edname, "ed");
   strcpy(file_name, "CONF.BIX");
   ed.leave.reset();
+  // least: the reads at the least, P and the quote one a line; the search
+  // reads its two messages in one block (SearchThatCannotReadEndsTheRun has
+  // more).
   const struct {
     const char* what;
     const char* keys;
+    long least;
     std::function<void()> act;
   } cases[] = {
-      {"P", "Y", [&] { savemsg(&rn[m42]); }},
-      {"the quote", "YYN", [&] { follow(&rn[m42]); }},  // sure; include; do not send
-      {"S", "Y", [&] { search(-1, rn, ccnt); }},        // continue: every message read
+      {"P", "Y", 4, [&] { savemsg(&rn[m42]); }},
+      {"the quote", "YYN", 4, [&] { follow(&rn[m42]); }},  // sure; include; do not send
+      {"S", "Y", 1, [&] { search(-1, rn, ccnt); }},        // continue: every message read
   };
   for (auto& c : cases) {
     auto fresh = [&] {
@@ -609,7 +745,7 @@ TEST_F(Follow, FailedReadOfTheMessageEndsTheRunAndChangesNothing) {
     c.act();
     // The quote's reads: those before the editor starts.
     long all = std::string(c.what) == "the quote" ? ed.reads : pfcount(P_READ);
-    ASSERT_GE(all, 4) << c.what;
+    ASSERT_GE(all, c.least) << c.what;
     for (long n = 1; n <= all; n++) {
       fresh();
       EXPECT_EXIT(
