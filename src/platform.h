@@ -100,6 +100,9 @@ void pfhold(sigset_t* old);
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
 // n 0 fails nothing: pfcount then gives the uses of op since pfail.
 void pfail(PlatOp op, long n);
+// Tests: after pfail, a second operation (not P_WRITE) that fails as well,
+// on its n-th use.
+void pfailtoo(PlatOp op, long n);
 long pfcount(PlatOp op);
 // Tests: every persistence step of the operations above as it is taken, for
 // a model of what a power cut can leave. A write is given with the bytes it

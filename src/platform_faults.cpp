@@ -14,20 +14,28 @@
 
 #include "platform_own.h"
 
-// Fault injection: which operation fails, and at which use (bytes for P_WRITE).
-static PlatOp failop = P_NOPS;
-static long failat = 0;
+// Fault injection: which operation fails, and at which use (bytes for
+// P_WRITE); and a second operation that fails as well.
+static PlatOp failop = P_NOPS, alsoop = P_NOPS;
+static long failat = 0, alsoat = 0;
 static long used[P_NOPS];
 
 void pfail(PlatOp op, long n) {
   failop = op;
   failat = n;
+  alsoop = P_NOPS;
   for (long& u : used) u = 0;
 }
 
+void pfailtoo(PlatOp op, long n) {
+  alsoop = op;
+  alsoat = n;
+}
+
 bool failsNow(PlatOp op) {
-  if (op != failop) return false;
-  return ++used[op] == failat;
+  if (op != failop && op != alsoop) return false;
+  ++used[op];
+  return used[op] == (op == failop ? failat : alsoat);
 }
 
 long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }

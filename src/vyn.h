@@ -180,6 +180,9 @@ int strmatch();
 int onepass(const char* text, size_t n, const char* pat, bool wild);
 void savnam();
 void savemsg(rne* rnp);
+// The line for a block the file name could not take back after a failed
+// write (err: the cut-back's reason): it ends in a part of what.
+void saidPartial(const char* name, const char* what, int err);
 void follow(rne* rnp);
 // The lines a dialogue left in VYNLIN99.TMP (a run killed while they were
 // typed, or one that could not keep them) appended whole to VYNDEAD.TXT as

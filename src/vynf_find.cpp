@@ -203,3 +203,30 @@ int onepass(const char* text, size_t n, const char* pat, bool wild) {
   n = strnlen(text, n);
   return find(joinPattern, text, n, n);
 }
+
+char srch[STRLEN];  // search string, upper-cased; empty: none set
+
+// Next message after ref in the current conference/topic holding srch;
+// its index position + 1, or 0.
+int search(int ref, rne* rn, int*) {
+  if (srch[0]) {
+    myprintf("\nContinue search for: %s", srch);
+    int a = getyn();
+    if (a < 0) return 0;
+    if (a == 0) srch[0] = 0;
+  }
+  if (!srch[0]) {
+    myprintf("\nSearch string: ");
+    if (!getss(srch)) {
+      srch[0] = 0;
+      return 0;
+    }
+    ucase(srch);
+  }
+  for (int i = ref < -1 ? 0 : ref + 1; i < rncnt; i++) {
+    if (rn[i].contop != curtop) continue;
+    searchAt(&rn[i]);
+    if (strmatch()) return i + 1;
+  }
+  return 0;
+}

@@ -450,6 +450,24 @@ TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndForgetsTheName) {
   EXPECT_EQ(readfile("out"), "old\r\n" + saved);
 }
 
+// A write that fails and a cut-back that fails too: the screen says both,
+// with their reasons, and names the file that now ends in a part of the block.
+TEST_F(Save, CutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
+  writefile("out", "old\r\n");
+  strcpy(sfile, "out");
+  mc.type("Y");
+  pfail(P_WRITE, 30);
+  pfailtoo(P_TRUNC, 1);
+  savemsg(&rn[m42]);
+  pfail(P_NOPS, 0);
+  EXPECT_TRUE(shows("###  Cannot write out  ###\nNo space left on device\n"
+                    "\n###  Cannot cut out back  ###\nInput/output error\n"
+                    "out now ends in a part of the message.\n"))
+      << mc.text();
+  EXPECT_EQ(readfile("out"), "old\r\n" + saved.substr(0, 29));
+  EXPECT_STREQ(sfile, "");
+}
+
 // ---- follow-up ------------------------------------------------------------
 
 // A console whose run() acts as an editor on the comment text file. At the
@@ -1041,6 +1059,23 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
       EXPECT_FALSE(exists("VYNDEAD.TXT"));
     }
   }
+}
+
+// VYNDEAD.TXT's block, when its write and then its cut-back fail: both told,
+// the file named, and the lines stay where they were.
+TEST_F(Follow, DeadLetterCutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
+  writefile("VYNDEAD.TXT", "old\r\n");
+  writefile("VYNLIN99.TMP", "one\r\ntwo\r\n");
+  pfail(P_WRITE, 3);
+  pfailtoo(P_TRUNC, 1);
+  EXPECT_FALSE(keepLeftLines());
+  pfail(P_NOPS, 0);
+  EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\n\n###  Cannot cut VYNDEAD.TXT back  ###\n"
+                    "Input/output error\nVYNDEAD.TXT now ends in a part of the lines of a comment.\n"
+                    "The lines of a comment stay in VYNLIN99.TMP.\n"))
+      << ed.text();
+  EXPECT_EQ(readfile("VYNDEAD.TXT"), "old\r\non");
+  EXPECT_EQ(readfile("VYNLIN99.TMP"), "one\r\ntwo\r\n");
 }
 
 // ---- join and the conference prompt --------------------------------------
