@@ -63,11 +63,14 @@ inline int cleanLength(const char* b, size_t held) {
   return (int)p;
 }
 
-// A buffered reader of one input stream, for the scanner and the update's
-// copy: the raw reads that getlin makes, without a library call a line. It
-// reads its stream in blocks and keeps what it read while nobody else moves
-// the stream (the input files do not change in a run). Offsets are those of
-// the file; -1 when the stream has none.
+// A buffered reader of one input stream, for the scanner, the search and
+// the update's copy: the raw reads that getlin makes, without a library
+// call a line. It reads its stream in blocks and keeps what it read while
+// nobody else moves the stream. What it holds is what the file held when it
+// was read: another program may change the file meanwhile (a capture grows,
+// or is written again), which the update checks against what was read
+// before it replaces or deletes anything. Offsets are those of the file; -1
+// when the stream has none.
 class LineSource {
  public:
   static constexpr size_t BLOCK = 1 << 16;  // one read: the size of the streams' own buffers
