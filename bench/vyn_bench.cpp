@@ -148,14 +148,14 @@ void scanopen(const std::string& p) {
   static int ccnt[CNMAX];
   static cnam_t cname[CNMAX];
   con = &nullcon();
-  vyn_reset();
-  vynf_reset();
+  vynReset();
+  vynfReset();
   prn = rn;
   pcnam = cname;
   pccnt = ccnt;
   fili = fopen(p.c_str(), "rb");
   if (!fili) throw std::runtime_error("cannot open " + p);
-  pfinbuf(fili, 1);
+  giveInputBuffer(fili, 1);
   filf = nullptr;
 }
 
@@ -180,7 +180,7 @@ double scan_vyn(const std::string& p, int msgs, bool keep = false) {
 double scan_fgets(const std::string& p, bool bigbuf) {
   auto t0 = Pty::clock::now();
   FILE* f = fopen(p.c_str(), "rb");
-  if (bigbuf) pfinbuf(f, 1);
+  if (bigbuf) giveInputBuffer(f, 1);
   char b[100];
   long n = 0;
   while (fgets(b, 99, f)) n++;
@@ -192,7 +192,7 @@ double scan_fgets(const std::string& p, bool bigbuf) {
 // The size of the buffer the program gives its input streams.
 size_t inbuf() {
   FILE* f = fopen(scanfile(0).c_str(), "rb");
-  pfinbuf(f, 1);
+  giveInputBuffer(f, 1);
   getc(f);
   size_t n = __fbufsize(f);
   fclose(f);

@@ -67,10 +67,10 @@ static int thread[THMAX];
 static FuzzCon fc;
 
 inline void freshrun() {
-  vyn_reset();
-  vynf_reset();
-  vynhw_reset();
-  errmsg_reset();
+  vynReset();
+  vynfReset();
+  vynhwReset();
+  errmsgReset();
   memset(rn, 0, sizeof rn);
   memset(cname, 0, sizeof cname);
   memset(ccnt, 0, sizeof ccnt);
@@ -80,7 +80,7 @@ inline void freshrun() {
   prn = rn;
   pcnam = cname;
   pccnt = ccnt;
-  vynexitfn = fuzzexit;
+  exitFunction = fuzzexit;
 }
 
 // The bytes as a read-only stream, as the program's "rb" files give them.

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InDir in;
   freshrun();
-  errdir = fuzzdir;  // never the installed file
+  errorFolder = fuzzdir;  // never the installed file
   putfile("vynerr.msg", data, size);
   for (int i = -1; i <= 4; i++) {
     errmsg(i, 25);

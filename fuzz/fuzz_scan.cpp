@@ -69,7 +69,7 @@ void eachline(const uint8_t* data, size_t size) {
     fclose(g);
     fclose(h);
   }
-  vynf_reset();  // the buffered reader forgets the closed stream
+  vynfReset();  // the buffered reader forgets the closed stream
 }
 
 // The scanner's table gives the position msgnum gives, for every number the
@@ -77,7 +77,7 @@ void eachline(const uint8_t* data, size_t size) {
 void lookups() {
   for (int i = 0; i < rncnt; i++)
     for (int num : {(int)rn[i].msg, (int)rn[i].cmnt, rn[i].msg + 1, rn[i].msg - 1})
-      FUZZ_CHECK(msgidx(num, rn[i].contop, rn) == msgnum(num, rn[i].contop, rn));
+      FUZZ_CHECK(messageIndex(num, rn[i].contop, rn) == msgnum(num, rn[i].contop, rn));
 }
 
 // Every message is where the scanner found it and holds the lines it
@@ -117,8 +117,8 @@ void readall(size_t size) {
   FUZZ_CHECK(filo);
   bool ok = true;
   for (int i = 0; i < rncnt; i++)
-    if (rn[i].readit != 1) ok = ok && putkept(&rn[i]);
-  FUZZ_CHECK(ok && putdone());
+    if (rn[i].readit != 1) ok = ok && putKept(&rn[i]);
+  FUZZ_CHECK(ok && putDone());
   long n = ftell(filo);
   fclose(filo);
   filo = sink;
@@ -195,7 +195,7 @@ void rests(const uint8_t* data, size_t size) {
     filo = fmemopen(out, sizeof out, "w+");
     FUZZ_CHECK(filo);
     int saved = 0;
-    FUZZ_CHECK(putrest(f, sk, saved));
+    FUZZ_CHECK(putRest(f, sk, saved));
     long n = ftell(filo);
     fclose(filo);
     filo = sink;

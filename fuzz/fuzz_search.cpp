@@ -40,7 +40,7 @@ void checklines(const uint8_t* data, size_t size, const char* pat) {
     while (e < size && data[e] != '\n') e++;
     const char* line = reinterpret_cast<const char*>(data + b);
     for (bool wild : {true, false})
-      FUZZ_CHECK(onepass(line, e - b, pat, wild) == (int)naive(line, e - b, pat, wild));
+      FUZZ_CHECK(onePass(line, e - b, pat, wild) == (int)naive(line, e - b, pat, wild));
     b = e + 1;
   }
 }

@@ -16,7 +16,7 @@ class Console {
   // Is a key waiting; with block, wait (using no CPU) until one is or the size changed.
   // At a change of size the screen shows at once, within the new size, the
   // rows that end at the cursor's row, the cursor on its text; the screen
-  // layer's model follows (fitscr) after each look at the keys.
+  // layer's model follows (fitScreen) after each look at the keys.
   virtual bool key_waiting(bool block) = 0;
   // One key: 1 to 255 as the keyboard gives it (Enter 13, Backspace 8); 0 when none.
   virtual int read_key() = 0;
@@ -33,8 +33,8 @@ class Console {
 
 // Run when a signal (its number) or a terminal gone (0) ends the program,
 // just before the end: async-signal-safe calls only.
-extern void (*con_cutoff)(int sig);
+extern void (*onCutOff)(int sig);
 
 // The ncurses console; fails with a one-line message and status 1 when there
 // is no usable terminal.
-Console* curses_console();
+Console* cursesConsole();

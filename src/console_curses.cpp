@@ -32,7 +32,7 @@ struct termios saved_tty;
 bool have_tty = false;
 volatile sig_atomic_t active = 0;
 
-void add_cap(const char* name) {
+void addCapability(const char* name) {
   char* s = tigetstr(name);
   if (!s || s == (char*)-1) return;
   for (; *s; s++) {
@@ -51,7 +51,7 @@ void add_cap(const char* name) {
 // terminal's output is stopped (Ctrl-S): the sequence is written without
 // blocking, and output stopped is started again for it, as the program is
 // going; the modes are set at once, not after the output has drained.
-void giveback() {
+void giveBack() {
   int fl = fcntl(STDOUT_FILENO, F_GETFL);
   bool nb = fl >= 0 && fcntl(STDOUT_FILENO, F_SETFL, fl | O_NONBLOCK) == 0;
   size_t done = 0;
@@ -76,8 +76,8 @@ void giveback() {
 }
 
 extern "C" void on_fatal_signal(int sig) {
-  if (con_cutoff) con_cutoff(sig);
-  if (active) giveback();
+  if (onCutOff) onCutOff(sig);
+  if (active) giveBack();
   _exit(128 + sig);
 }
 
@@ -112,10 +112,10 @@ class CursesConsole : public Console {
       exit(1);
     }
     if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) have_tty = true;
-    add_cap("sgr0");
-    add_cap("cnorm");
-    add_cap("rmkx");
-    add_cap("rmcup");
+    addCapability("sgr0");
+    addCapability("cnorm");
+    addCapability("rmkx");
+    addCapability("rmcup");
     // That description was only for the checks: newterm reads its own.
     del_curterm(cur_term);
     // The size comes from the terminal, not from exported LINES or COLUMNS,
@@ -189,7 +189,7 @@ class CursesConsole : public Console {
       scrollok(stdscr, FALSE);
       wsetscrreg(stdscr, 0, LINES - 1);
       bkgdset(' ');
-      shadowup(top, bottom, n, COLS, blank);
+      shadowUp(top, bottom, n, COLS, blank);
     } else {
       for (int r = top; r <= bottom; r++)
         for (int c = left; c <= right; c++) {
@@ -235,7 +235,7 @@ class CursesConsole : public Console {
         resized();
         return false;
       }
-      int m = k == 27 && dropseq() ? 0 : map(k);
+      int m = k == 27 && dropSequence() ? 0 : map(k);
       if (m) {
         pending = m;
         return true;
@@ -255,17 +255,17 @@ class CursesConsole : public Console {
     fflush(stdout);
     def_prog_mode();
     endwin();
-    struct sigaction dfl, oldtstp;
+    struct sigaction dfl, oldTstp;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     // Ctrl-Z stops VYN with the editor; curses must not redraw over it at fg.
-    sigaction(SIGTSTP, &dfl, &oldtstp);
+    sigaction(SIGTSTP, &dfl, &oldTstp);
     // SIGINT is left caught, never ignored: system() ignores it in VYN while
     // it waits, and the editor starts with the default action (an ignored
     // signal would stay ignored in it through exec).
     int st = system(command);
-    sigaction(SIGTSTP, &oldtstp, nullptr);
+    sigaction(SIGTSTP, &oldTstp, nullptr);
     reset_prog_mode();
     struct winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
@@ -323,7 +323,7 @@ class CursesConsole : public Console {
       // handler does (one with an alternate screen shows its own again).
       refresh();
       fflush(stdout);
-      giveback();
+      giveBack();
       active = 0;
       return;
     }
@@ -341,7 +341,7 @@ class CursesConsole : public Console {
   // after a resize).
   static constexpr int SHROWS = 256, SHCOLS = 512;
   static inline chtype shadow[SHROWS][SHCOLS];
-  int shrows = 0, shcols = 0;  // the size the shadow was drawn for
+  int shadowRows = 0, shadowCols = 0;  // the size the shadow was drawn for
 
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
@@ -356,13 +356,13 @@ class CursesConsole : public Console {
   void cell(int r, int c, chtype v) {
     mvaddch(r, c, v);
     if (r < SHROWS && c < SHCOLS) shadow[r][c] = v;
-    shrows = LINES;
-    shcols = COLS;
+    shadowRows = LINES;
+    shadowCols = COLS;
   }
 
   // Rows top to bottom of the shadow, their first w columns, moved up n;
   // the freed rows blank.
-  void shadowup(int top, int bottom, int n, int w, chtype blank) {
+  void shadowUp(int top, int bottom, int n, int w, chtype blank) {
     if (bottom >= SHROWS) bottom = SHROWS - 1;
     if (w > SHCOLS) w = SHCOLS;
     for (int r = top; r <= bottom; r++)
@@ -376,21 +376,21 @@ class CursesConsole : public Console {
   // rows that end at the cursor's row, cut to its width, so that the prompt
   // and what is typed after it stay in sight; the cursor stays on its text.
   void resized() {
-    int oldrows = shrows < SHROWS ? shrows : SHROWS, oldcols = shcols < SHCOLS ? shcols : SHCOLS;
-    int cur = row < 0 ? 0 : (oldrows > 0 && row >= oldrows ? oldrows - 1 : row);
+    int oldRows = shadowRows < SHROWS ? shadowRows : SHROWS, oldCols = shadowCols < SHCOLS ? shadowCols : SHCOLS;
+    int cur = row < 0 ? 0 : (oldRows > 0 && row >= oldRows ? oldRows - 1 : row);
     int up = cur - (LINES - 1);
     if (up > 0) {
-      shadowup(0, oldrows - 1, up, oldcols, ' ');
+      shadowUp(0, oldRows - 1, up, oldCols, ' ');
       row = cur - up;
     }
     // Only what the new size shows stays in the shadow.
     for (int r = 0; r < SHROWS; r++)
       for (int c = 0; c < SHCOLS; c++) {
-        if (r >= oldrows || c >= oldcols || r >= LINES || c >= COLS) shadow[r][c] = ' ';
+        if (r >= oldRows || c >= oldCols || r >= LINES || c >= COLS) shadow[r][c] = ' ';
         if (r < LINES && c < COLS) mvaddch(r, c, shadow[r][c]);
       }
-    shrows = LINES;
-    shcols = COLS;
+    shadowRows = LINES;
+    shadowCols = COLS;
     place(row, col);
     clearok(curscr, TRUE);  // what the terminal itself made of the old rows is unknown
     refresh();
@@ -399,7 +399,7 @@ class CursesConsole : public Console {
 
   [[noreturn]] void gone() {
     // The terminal went away: end at once, touching no input file.
-    if (con_cutoff) con_cutoff(0);
+    if (onCutOff) onCutOff(0);
     end(false);
     _exit(1);
   }
@@ -408,21 +408,21 @@ class CursesConsole : public Console {
   // that curses did not translate is read whole and dropped: CSI (ESC [,
   // parameter and intermediate bytes, a final byte), SS3 (ESC O and a byte),
   // Alt+key (ESC and the key). False for a lone Escape.
-  bool dropseq() {
+  bool dropSequence() {
     timeout(ESCWAIT);
-    int k = seqgetch();
+    int k = sequenceKey();
     if (k == ERR) return false;
     if (k == '[')
-      while ((k = seqgetch()) >= 0x20 && k < 0x40) {
+      while ((k = sequenceKey()) >= 0x20 && k < 0x40) {
       }
     else if (k == 'O')
-      seqgetch();
+      sequenceKey();
     return true;
   }
 
   // A byte of a sequence. A resize in its midst is redrawn, not dropped with
   // it, and ends the sequence there.
-  int seqgetch() {
+  int sequenceKey() {
     int k = getch();
     if (k != KEY_RESIZE) return k;
     resized();
@@ -467,7 +467,7 @@ class CursesConsole : public Console {
 
 }  // namespace
 
-Console* curses_console() {
+Console* cursesConsole() {
   static CursesConsole c;
   return &c;
 }

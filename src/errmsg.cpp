@@ -7,27 +7,27 @@
 #include "platform.h"
 #include "vyn.h"
 
-const char* errdir = nullptr;
+const char* errorFolder = nullptr;
 
 static const long indexs[4] = {0, 1246, 1594, 2218};
 static const char errfilnm[11] = "vynerr.msg";
 static FILE* efil = nullptr;
 
-void errmsg_reset() {
+void errmsgReset() {
   if (efil) fclose(efil);
   efil = nullptr;
-  errdir = nullptr;
+  errorFolder = nullptr;
 }
 
-static void epause();
+static void errorPause();
 
 // Every byte as it stands: a "%" in a message is no format. A row that
 // reaches the screen's edge goes on in the next. With a pager, *rows counts
 // the rows shown since the last pause, and the pause comes after per of them.
-static void eputs(const char* s, int* rows = nullptr, int per = 0) {
-  auto rowdone = [&] {
+static void errorPuts(const char* s, int* rows = nullptr, int per = 0) {
+  auto rowDone = [&] {
     if (rows && ++*rows == per) {
-      epause();
+      errorPause();
       *rows = 0;
     }
   };
@@ -35,35 +35,35 @@ static void eputs(const char* s, int* rows = nullptr, int per = 0) {
     int c = (unsigned char)*s;
     if (xpos >= cols && c != '\n' && c != '\r' && c != '\b' && c != '\t') {
       myputc('\n');  // a character that would be written past the edge
-      rowdone();
+      rowDone();
     }
     myputc(c);
-    if (c == '\n') rowdone();
+    if (c == '\n') rowDone();
   }
 }
 
-static FILE* openin(const char* dir) {
+static FILE* openInFolder(const char* dir) {
   char nm[4096];
   int w = snprintf(nm, sizeof nm, "%s/%s", dir, errfilnm);
   return w > 0 && (size_t)w < sizeof nm ? fopen(nm, "rb") : nullptr;
 }
 
-static FILE* openerr() {
+static FILE* openErrors() {
   // Read as bytes: the messages are found by byte offsets; getse drops the
   // carriage returns.
   FILE* f = fopen(errfilnm, "rb");
-  if (f || errdir) return f ? f : openin(errdir);
+  if (f || errorFolder) return f ? f : openInFolder(errorFolder);
 #ifdef VYN_DATADIR
-  if ((f = openin(VYN_DATADIR))) return f;
+  if ((f = openInFolder(VYN_DATADIR))) return f;
 #endif
 #ifdef VYN_SRCDATA
-  if ((f = openin(VYN_SRCDATA))) return f;
+  if ((f = openInFolder(VYN_SRCDATA))) return f;
 #endif
   return nullptr;
 }
 
 // The header's count, as %d reads it (leading blanks, a sign); 0 when none.
-static int hdrcount(const char* s) {
+static int headerCount(const char* s) {
   char* e;
   long n = strtol(s, &e, 10);
   if (e == s || n < 1) return 0;
@@ -72,7 +72,7 @@ static int hdrcount(const char* s) {
 
 // The pause after a screenful; the prompt is taken off again afterwards, so
 // that the message reads on unbroken.
-static void epause() {
+static void errorPause() {
   int x0 = xpos;
   spause();
   int n = xpos - x0;
@@ -82,40 +82,40 @@ static void epause() {
 }
 
 // Message i, or the failure text; true when the message was shown in full.
-static bool showmsg(int i, int maxln) {
+static bool showError(int i, int maxln) {
   char s[128];
   if (i < 0 || i > 3) {
-    eputs("\n###  UNKNOWN ERROR MESSAGE REFERENCE");
+    errorPuts("\n###  UNKNOWN ERROR MESSAGE REFERENCE");
     return false;
   }
-  if (!efil && !(efil = openerr())) {  // stays empty: a later call tries again
-    eputs("\n###  CANNOT OPEN ERROR FILE: ");
-    eputs(errfilnm);
+  if (!efil && !(efil = openErrors())) {  // stays empty: a later call tries again
+    errorPuts("\n###  CANNOT OPEN ERROR FILE: ");
+    errorPuts(errfilnm);
     return false;
   }
   if (fseek(efil, indexs[i], SEEK_SET) != 0) {
-    eputs("\n###  CANNOT FIND ERROR MESSAGE");
+    errorPuts("\n###  CANNOT FIND ERROR MESSAGE");
     return false;
   }
   if (getse(s)) return false;
-  int ln = hdrcount(s);
+  int ln = headerCount(s);
   if (ln < 1) {
-    eputs("\n###  BAD ERROR MESSAGE HEADER");
+    errorPuts("\n###  BAD ERROR MESSAGE HEADER");
     return false;
   }
   // The pause counts the rows as shown, a wrapped line's every row.
   for (int rows = 0; ln > 0; ln--) {
     if (getse(s)) return false;
-    eputs(s, &rows, maxln - 2);
+    errorPuts(s, &rows, maxln - 2);
   }
   return true;
 }
 
 void errmsg(int i, int maxln) {
-  if (showmsg(i, maxln)) return;
+  if (showError(i, maxln)) return;
   char s[64];
   snprintf(s, sizeof s, "  ###\n###  Error message number is %d  ###\n", i);
-  eputs(s);
+  errorPuts(s);
 }
 
 int getse(char* s) {
@@ -123,7 +123,7 @@ int getse(char* s) {
   // Text mode: carriage returns dropped (the 127 characters are counted
   // after that), a Ctrl-Z ends the file.
   int n = 0, c = 0;
-  while (n < 127 && c != '\n' && (c = tgetc(efil)) != EOF) s[n++] = (char)c;
+  while (n < 127 && c != '\n' && (c = textGetc(efil)) != EOF) s[n++] = (char)c;
   s[n] = 0;
   return n == 0 || ferror(efil) ? 1 : 0;
 }

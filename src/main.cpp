@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  con = curses_console();
+  con = cursesConsole();
   // Any end not planned for leaves the last screen readable.
   atexit([] { con->end(true); });
   char name[] = "vyn";
   char* args[] = {argc > 0 && argv[0] ? argv[0] : name, file, nullptr};
-  int st = vynmain(file ? 2 : 1, args);
+  int st = vynMain(file ? 2 : 1, args);
   con->end(true);
   return st;
 }

@@ -8,22 +8,22 @@
 #include <csignal>
 
 // Free bytes for an unprivileged user on the file system of dir; -1 when unknown.
-int64_t freespace(const char* dir);
+int64_t freeSpace(const char* dir);
 // Length in bytes of an open file; -1 when unknown.
-int64_t flen(FILE* f);
+int64_t fileLength(FILE* f);
 // The places searched for a file, in order: 0 the current directory (out
 // ""), then each directory of PATH, then $XDG_CONFIG_HOME/vyn (~/.config/vyn
 // when unset). The k-th one's folder into out: 1; 0 past the last; -1 when
 // its name does not fit.
-int searchplace(int k, char* out, size_t n);
+int searchPlace(int k, char* out, size_t n);
 
 // DOS text-mode reading: the next byte of f with carriage returns dropped;
 // a Ctrl-Z ends the file (f is left at its end, so later reads give EOF too).
-int tgetc(FILE* f);
+int textGetc(FILE* f);
 
 // Gives input stream f, one of the run's two (slot 0 or 1), a large fixed
 // buffer: few reads for a scan or a copy. Call before f is read.
-void pfinbuf(FILE* f, int slot);
+void giveInputBuffer(FILE* f, int slot);
 
 // A checksum of a run of bytes, given in pieces of any size: enough to tell a
 // file this program wrote whole from one cut short, torn or written by
@@ -52,58 +52,58 @@ enum PlatOp {
   P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_NOPS
 };
 // The reason given when a file that must be a regular file is not one
-// (errno's codes have none that says it); pfreason gives its text.
+// (errno's codes have none that says it); reasonText gives its text.
 constexpr int PF_NOTREG = 4096;
-const char* pfreason(int e);  // strerror, and "Not a regular file" for PF_NOTREG
+const char* reasonText(int e);  // strerror, and "Not a regular file" for PF_NOTREG
 // Reading. A failed read is never the end of the file: each says which it
 // was, with errno set on a failure.
 // Open for reading, bytes; never waits (a FIFO) and takes a regular file
 // only (errno PF_NOTREG otherwise).
-FILE* pfopen(const char* name);
-long pfread(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
+FILE* openToRead(const char* name);
+long readBytes(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
 // One line as fgets reads it into b of size n: 1; 0 at the end; -1 failed.
-int pfgets(char* b, int n, FILE* f);
-// The same in DOS text mode (the bytes tgetc gives): 1; 0 at the end; -1 failed.
-int pftgets(char* b, int n, FILE* f);
-bool pfseek(FILE* f, int64_t off);                // to offset off from the start
+int readLine(char* b, int n, FILE* f);
+// The same in DOS text mode (the bytes textGetc gives): 1; 0 at the end; -1 failed.
+int readTextLine(char* b, int n, FILE* f);
+bool seekTo(FILE* f, int64_t off);                // to offset off from the start
 // n bytes at offset at of descriptor fd into b: true; false on a failure
 // (errno set) or when the file is shorter (errno 0).
-bool pfreadat(int fd, int64_t at, char* b, size_t n);
+bool readBytesAt(int fd, int64_t at, char* b, size_t n);
 // Creates name for writing, bytes: a new file only (a name that exists, a
 // link or a FIFO of that name included, fails with EEXIST), so that it never
 // writes through a link and never waits on a FIFO. The stream has the
 // library's buffer; a caller that wants a larger one gives its own.
-FILE* pfcreatenew(const char* name);
-bool pfwrite(FILE* f, const char* s, size_t n);      // every byte or false
-// The checksum of every byte written to f (made by pfcreatenew) so far.
-bool pfsum(FILE* f, Checksum* sum);
-bool pfsync(FILE* f);                                // flush to disk
-bool pfclose(FILE* f);
-bool pfrename(const char* from, const char* to);     // replaces to
+FILE* createNew(const char* name);
+bool writeBytes(FILE* f, const char* s, size_t n);      // every byte or false
+// The checksum of every byte written to f (made by createNew) so far.
+bool writtenSum(FILE* f, Checksum* sum);
+bool flushToDisk(FILE* f);                                // flush to disk
+bool closeFile(FILE* f);
+bool renameOver(const char* from, const char* to);     // replaces to
 // The same where to must not exist: fails with EEXIST when it does.
-bool pfrenamenew(const char* from, const char* to);
+bool renameToNew(const char* from, const char* to);
 // Flush the directory that holds name, so that a rename in it is on disk
 // before anything that depends on it; false where the system cannot.
-bool pfsyncdir(const char* name);
-bool pfremove(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
+bool flushFolderOf(const char* name);
+bool removeFile(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
 // The same operations for a file opened for appending (P_CREATE counts its
 // opens; a regular file only, never waiting on a FIFO) and, on a failure,
 // the file cut back to its old length (P_TRUNC).
-FILE* pfappend(const char* name);
-bool pftrunc(const char* name, int64_t len);
+FILE* openToAppend(const char* name);
+bool cutBack(const char* name, int64_t len);
 // Holds back the signals that end or stop the run (Ctrl-C, hangup, TERM, QUIT,
 // Ctrl-Z) while a file is written, so that no file is left half-written by
 // them; the mask before into old (may be null). sigprocmask(SIG_SETMASK, old)
 // lets them come again.
-void pfhold(sigset_t* old);
+void holdSignals(sigset_t* old);
 // Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
-// n 0 fails nothing: pfcount then gives the uses of op since pfail.
-void pfail(PlatOp op, long n);
-// Tests: after pfail, a second operation (not P_WRITE) that fails as well,
+// n 0 fails nothing: operationUses then gives the uses of op since failOperation.
+void failOperation(PlatOp op, long n);
+// Tests: after failOperation, a second operation (not P_WRITE) that fails as well,
 // on its n-th use.
-void pfailtoo(PlatOp op, long n);
-long pfcount(PlatOp op);
+void failAlso(PlatOp op, long n);
+long operationUses(PlatOp op);
 // Tests: every persistence step of the operations above as it is taken, for
 // a model of what a power cut can leave. A write is given with the bytes it
 // hands to its file (the stream's buffer holds them until the next flush);
@@ -116,21 +116,21 @@ struct PfStep {
   const char* data;   // WRITE
   size_t n;           // WRITE: bytes; TRUNC: the new length
 };
-void pftrace(void (*fn)(const PfStep&));  // null: no more
+void traceSteps(void (*fn)(const PfStep&));  // null: no more
 // Tests: the process kills itself (SIGKILL) at step n of the file operations
-// above and pfsyncdir, counted from this call, two steps an operation: on
-// entry and on return. 0 kills never; pfsteps tells how many steps were taken.
-void pfkill(long n);
-long pfsteps();
+// above and flushFolderOf, counted from this call, two steps an operation: on
+// entry and on return. 0 kills never; stepsTaken tells how many steps were taken.
+void killAtStep(long n);
+long stepsTaken();
 
 // The folder of name ("." when it has none), into out of size n.
-void pfdir(const char* name, char* out, size_t n);
+void folderOfName(const char* name, char* out, size_t n);
 // The file that name gives, its symbolic links followed as far as they lead
 // (a link to nothing gives the name it points at), into out; false when it
 // does not fit (errno set).
-bool pftarget(const char* name, char* out, size_t n);
+bool linkTarget(const char* name, char* out, size_t n);
 // name in the folder of file, into out; false when it does not fit (errno set).
-bool pfbeside(const char* file, const char* name, char* out, size_t n);
+bool nameBeside(const char* file, const char* name, char* out, size_t n);
 // A file's identity, its device and inode: the one way the program asks
 // whether two names or streams are one file. found is false where there is
 // no such file (or it cannot be looked at).
@@ -201,9 +201,9 @@ AppendEnd appendClose(Appending& a, bool ok);
 // 0 another process holds it (waited for up to waitMs first); 2 none
 // needed: there is no lock file and the folder cannot be written (read-only,
 // or not this user's); -1 failed (errno). A lock's file is removed when it
-// is let go, at every planned end (atexit) and by punlock, which lets go of
+// is let go, at every planned end (atexit) and by releaseLocks, which lets go of
 // every slot and is async-signal-safe for a handler's use.
 enum LockSlot { LOCK_RUN, LOCK_CONF, LOCK_COMMIT, LOCK_SLOTS };
-int plock(LockSlot slot, const char* dir, const char* name, int waitMs = 0);
-void punlockslot(LockSlot slot);
-void punlock();
+int takeLock(LockSlot slot, const char* dir, const char* name, int waitMs = 0);
+void releaseLock(LockSlot slot);
+void releaseLocks();

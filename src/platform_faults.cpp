@@ -16,33 +16,33 @@
 
 // Fault injection: which operation fails, and at which use (bytes for
 // P_WRITE); and a second operation that fails as well.
-static PlatOp failop = P_NOPS, alsoop = P_NOPS;
-static long failat = 0, alsoat = 0;
+static PlatOp failOp = P_NOPS, alsoOp = P_NOPS;
+static long failAt = 0, alsoAt = 0;
 static long used[P_NOPS];
 
-void pfail(PlatOp op, long n) {
-  failop = op;
-  failat = n;
-  alsoop = P_NOPS;
+void failOperation(PlatOp op, long n) {
+  failOp = op;
+  failAt = n;
+  alsoOp = P_NOPS;
   for (long& u : used) u = 0;
 }
 
-void pfailtoo(PlatOp op, long n) {
-  alsoop = op;
-  alsoat = n;
+void failAlso(PlatOp op, long n) {
+  alsoOp = op;
+  alsoAt = n;
 }
 
 bool failsNow(PlatOp op) {
-  if (op != failop && op != alsoop) return false;
+  if (op != failOp && op != alsoOp) return false;
   ++used[op];
-  return used[op] == (op == failop ? failat : alsoat);
+  return used[op] == (op == failOp ? failAt : alsoAt);
 }
 
-long pfcount(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
+long operationUses(PlatOp op) { return op < P_NOPS ? used[op] : 0; }
 
 static void (*tracer)(const PfStep&) = nullptr;
 
-void pftrace(void (*fn)(const PfStep&)) { tracer = fn; }
+void traceSteps(void (*fn)(const PfStep&)) { tracer = fn; }
 
 void traceStep(PfStep::Kind k, const char* name, const char* to, const char* data, size_t n) {
   if (tracer) tracer(PfStep{k, name, to, data, n});
@@ -54,21 +54,21 @@ void stepTaken() {
   if (++steps == killat) raise(SIGKILL);
 }
 
-void pfkill(long n) {
+void killAtStep(long n) {
   killat = n;
   steps = 0;
 }
 
-long pfsteps() { return steps; }
+long stepsTaken() { return steps; }
 
 bool writeFails(size_t n, size_t* part) {
-  if (failop != P_WRITE) return false;
+  if (failOp != P_WRITE) return false;
   long before = used[P_WRITE];
   used[P_WRITE] += (long)n;
-  if (before < failat && used[P_WRITE] >= failat) {
-    *part = (size_t)(failat - 1 - before);
+  if (before < failAt && used[P_WRITE] >= failAt) {
+    *part = (size_t)(failAt - 1 - before);
     return true;
   }
   *part = 0;
-  return before >= failat;
+  return before >= failAt;
 }

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <sys/file.h>
 
-void pfhold(sigset_t* old) {
+void holdSignals(sigset_t* old) {
   sigset_t s;
   sigemptyset(&s);
   for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&s, n);
@@ -28,7 +28,7 @@ struct HeldLock {
 };
 static HeldLock held[LOCK_SLOTS];
 
-void punlockslot(LockSlot slot) {
+void releaseLock(LockSlot slot) {
   HeldLock& h = held[slot];
   int fd = h.fd, dir = h.dir;
   h.fd = -1;
@@ -39,8 +39,8 @@ void punlockslot(LockSlot slot) {
   if (dir >= 0) close(dir);
 }
 
-void punlock() {
-  for (int s = 0; s < LOCK_SLOTS; s++) punlockslot((LockSlot)s);
+void releaseLocks() {
+  for (int s = 0; s < LOCK_SLOTS; s++) releaseLock((LockSlot)s);
 }
 
 // Does another slot hold the lock file name in the folder of descriptor dir?
@@ -54,10 +54,10 @@ static bool heldElsewhere(LockSlot slot, int dir, const char* name) {
   return false;
 }
 
-int plock(LockSlot slot, const char* dir, const char* name, int waitMs) {
+int takeLock(LockSlot slot, const char* dir, const char* name, int waitMs) {
   static bool reg = false;
-  if (!reg && atexit(punlock) == 0) reg = true;
-  punlockslot(slot);
+  if (!reg && atexit(releaseLocks) == 0) reg = true;
+  releaseLock(slot);
   HeldLock& h = held[slot];
   snprintf(h.name, sizeof h.name, "%s", name);
   int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -11,14 +11,14 @@
 #include <unistd.h>
 #include <sys/statvfs.h>
 
-int64_t freespace(const char* dir) {
+int64_t freeSpace(const char* dir) {
   struct statvfs v;
   if (statvfs(dir, &v) != 0) return -1;
   // 64-bit product: no overflow for any real file system.
   return (int64_t)v.f_bavail * (int64_t)v.f_frsize;
 }
 
-int64_t flen(FILE* f) {
+int64_t fileLength(FILE* f) {
   struct stat st;
   if (!f || fstat(fileno(f), &st) != 0) return -1;
   return (int64_t)st.st_size;
@@ -26,7 +26,7 @@ int64_t flen(FILE* f) {
 
 // The k-th entry of PATH that is not empty (an empty one means the current
 // directory, which comes first anyway); its length, or -1 past the last.
-static long pathentry(int k, const char** at) {
+static long pathEntry(int k, const char** at) {
   const char* p = getenv("PATH");
   while (p && *p) {
     const char* e = strchr(p, ':');
@@ -41,18 +41,18 @@ static long pathentry(int k, const char** at) {
   return -1;
 }
 
-int searchplace(int k, char* out, size_t n) {
+int searchPlace(int k, char* out, size_t n) {
   if (n == 0) return -1;
   if (k == 0) {
     out[0] = 0;
     return 1;
   }
   const char* at = nullptr;
-  long dl = pathentry(k - 1, &at);
+  long dl = pathEntry(k - 1, &at);
   int w;
   if (dl >= 0) {
     w = snprintf(out, n, "%.*s", (int)dl, at);
-  } else if (k == 1 || pathentry(k - 2, &at) >= 0) {
+  } else if (k == 1 || pathEntry(k - 2, &at) >= 0) {
     // Just after PATH's last entry: the user's settings folder. A relative
     // XDG_CONFIG_HOME does not count.
     const char* x = getenv("XDG_CONFIG_HOME");
@@ -69,7 +69,7 @@ int searchplace(int k, char* out, size_t n) {
   return w > 0 && (size_t)w < n ? 1 : -1;
 }
 
-void pfdir(const char* name, char* out, size_t n) {
+void folderOfName(const char* name, char* out, size_t n) {
   const char* sl = strrchr(name, '/');
   if (!sl)
     snprintf(out, n, ".");
@@ -79,7 +79,7 @@ void pfdir(const char* name, char* out, size_t n) {
     snprintf(out, n, "%.*s", (int)(sl - name), name);
 }
 
-bool pftarget(const char* name, char* out, size_t n) {
+bool linkTarget(const char* name, char* out, size_t n) {
   char cur[PATH_MAX], to[PATH_MAX];
   if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) {
     errno = ENAMETOOLONG;
@@ -108,7 +108,7 @@ bool pftarget(const char* name, char* out, size_t n) {
   return false;
 }
 
-bool pfbeside(const char* file, const char* name, char* out, size_t n) {
+bool nameBeside(const char* file, const char* name, char* out, size_t n) {
   const char* sl = strrchr(file, '/');
   if (snprintf(out, n, "%.*s%s", sl ? (int)(sl - file + 1) : 0, file, name) < (int)n) return true;
   errno = ENAMETOOLONG;

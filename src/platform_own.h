@@ -16,7 +16,7 @@ bool failsNow(PlatOp op);
 // every later one whole)?
 bool writeFails(size_t n, size_t* part);
 // One step of a file operation taken: the process kills itself at the step
-// that pfkill named.
+// that killAtStep named.
 void stepTaken();
 // A persistence step, for the trace.
 void traceStep(PfStep::Kind k, const char* name, const char* to = nullptr, const char* data = nullptr,

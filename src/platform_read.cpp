@@ -12,7 +12,7 @@
 
 #include "platform_own.h"
 
-int tgetc(FILE* f) {
+int textGetc(FILE* f) {
   for (;;) {
     int c = getc(f);
     if (c == '\r') continue;
@@ -22,12 +22,12 @@ int tgetc(FILE* f) {
   }
 }
 
-void pfinbuf(FILE* f, int slot) {
+void giveInputBuffer(FILE* f, int slot) {
   static char buf[2][1 << 16];
   if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);
 }
 
-const char* pfreason(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
+const char* reasonText(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
 
 int openRegular(const char* name, int flags, mode_t mode) {
   int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
@@ -59,7 +59,7 @@ FILE* streamOn(int fd, const char* mode) {
   return f;
 }
 
-FILE* pfopen(const char* name) {
+FILE* openToRead(const char* name) {
   if (failsNow(P_OPEN)) {
     errno = EIO;
     return nullptr;
@@ -68,44 +68,44 @@ FILE* pfopen(const char* name) {
 }
 
 // A stream found in error after a call: its reason, or EIO when errno has none.
-static int rdfailed() {
+static int readFailedHere() {
   if (!errno) errno = EIO;
   return -1;
 }
 
-long pfread(FILE* f, char* b, size_t n) {
+long readBytes(FILE* f, char* b, size_t n) {
   if (failsNow(P_READ)) {
     errno = EIO;
     return -1;
   }
   errno = 0;
   size_t k = fread(b, 1, n, f);
-  return ferror(f) ? rdfailed() : (long)k;
+  return ferror(f) ? readFailedHere() : (long)k;
 }
 
-int pfgets(char* b, int n, FILE* f) {
+int readLine(char* b, int n, FILE* f) {
   if (failsNow(P_READ)) {
     errno = EIO;
     return -1;
   }
   errno = 0;
   bool got = fgets(b, n, f) != nullptr;
-  return ferror(f) ? rdfailed() : got;
+  return ferror(f) ? readFailedHere() : got;
 }
 
-int pftgets(char* b, int n, FILE* f) {
+int readTextLine(char* b, int n, FILE* f) {
   if (failsNow(P_READ)) {
     errno = EIO;
     return -1;
   }
   errno = 0;
   int k = 0, c = 0;
-  while (k < n - 1 && c != '\n' && (c = tgetc(f)) != EOF) b[k++] = (char)c;
+  while (k < n - 1 && c != '\n' && (c = textGetc(f)) != EOF) b[k++] = (char)c;
   if (n > 0) b[k] = 0;
-  return ferror(f) ? rdfailed() : k > 0;
+  return ferror(f) ? readFailedHere() : k > 0;
 }
 
-bool pfreadat(int fd, int64_t at, char* b, size_t n) {
+bool readBytesAt(int fd, int64_t at, char* b, size_t n) {
   if (failsNow(P_READ)) {
     errno = EIO;
     return false;
@@ -122,7 +122,7 @@ bool pfreadat(int fd, int64_t at, char* b, size_t n) {
   return true;
 }
 
-bool pfseek(FILE* f, int64_t off) {
+bool seekTo(FILE* f, int64_t off) {
   if (failsNow(P_SEEK)) {
     errno = EIO;
     return false;

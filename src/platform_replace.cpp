@@ -9,7 +9,7 @@
 bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
   sc = ScratchFile{};
   sc.name = name;
-  sc.out = pfcreatenew(name);
+  sc.out = createNew(name);
   if (!sc.out) return false;
   if (buf) setvbuf(sc.out, buf, _IOFBF, n);
   // A seek makes the stream know its offset, so that ftell needs no system call.
@@ -19,9 +19,9 @@ bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
 }
 
 bool scratchClose(ScratchFile& sc) {
-  bool ok = pfsync(sc.out);
+  bool ok = flushToDisk(sc.out);
   int e = errno;
-  if (!pfclose(sc.out) && ok) {
+  if (!closeFile(sc.out) && ok) {
     ok = false;
     e = errno;
   }
@@ -34,42 +34,42 @@ bool scratchIsOurs(const ScratchFile& sc) { return sameFile(idOfEntry(sc.name), 
 
 void scratchDiscard(ScratchFile& sc) {
   int e = errno;
-  if (sc.out) pfclose(sc.out);
+  if (sc.out) closeFile(sc.out);
   sc.out = nullptr;
-  if (sc.name && scratchIsOurs(sc)) pfremove(sc.name, P_DELNEW);
+  if (sc.name && scratchIsOurs(sc)) removeFile(sc.name, P_DELNEW);
   errno = e;
 }
 
 int replaceWith(const char* scratch, const char* target, bool mayReplace) {
-  if (!(mayReplace ? pfrename(scratch, target) : pfrenamenew(scratch, target))) return 1;
-  return pfsyncdir(target) ? 0 : 2;
+  if (!(mayReplace ? renameOver(scratch, target) : renameToNew(scratch, target))) return 1;
+  return flushFolderOf(target) ? 0 : 2;
 }
 
 bool appendOpen(Appending& a, const char* name) {
   a = Appending{};
   a.name = name;
   a.made = access(name, F_OK) != 0;
-  a.out = pfappend(name);
+  a.out = openToAppend(name);
   if (!a.out) return false;
-  a.before = flen(a.out);
+  a.before = fileLength(a.out);
   if (a.before >= 0) return true;
   int e = errno;
-  pfclose(a.out);
+  closeFile(a.out);
   a.out = nullptr;
   errno = e;
   return false;
 }
 
 AppendEnd appendClose(Appending& a, bool ok) {
-  ok = ok && pfsync(a.out);
+  ok = ok && flushToDisk(a.out);
   int e = errno;
-  if (!pfclose(a.out) && ok) {
+  if (!closeFile(a.out) && ok) {
     ok = false;
     e = errno;
   }
   a.out = nullptr;
-  if (ok) return !a.made || pfsyncdir(a.name) ? APPEND_OK : APPEND_UNFLUSHED;
-  bool back = a.made ? unlink(a.name) == 0 || errno == ENOENT : pftrunc(a.name, a.before);
+  if (ok) return !a.made || flushFolderOf(a.name) ? APPEND_OK : APPEND_UNFLUSHED;
+  bool back = a.made ? unlink(a.name) == 0 || errno == ENOENT : cutBack(a.name, a.before);
   if (!back) return APPEND_PARTIAL;  // errno: why the cut-back failed
   errno = e ? e : EIO;
   return APPEND_FAILED;

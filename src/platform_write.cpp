@@ -21,7 +21,7 @@ struct Traced {
 };
 static Traced traced[8];
 
-static void traceopen(FILE* f, const char* name, bool made) {
+static void traceOpen(FILE* f, const char* name, bool made) {
   if (!f) return;
   for (Traced& t : traced)
     if (!t.f) {
@@ -39,18 +39,18 @@ static Traced* writerOf(FILE* f) {
   return nullptr;
 }
 
-bool pfsum(FILE* f, Checksum* sum) {
+bool writtenSum(FILE* f, Checksum* sum) {
   Traced* t = writerOf(f);
   if (t) *sum = t->sum;
   return t != nullptr;
 }
 
-static void traceclose(FILE* f) {
+static void traceClose(FILE* f) {
   for (Traced& t : traced)
     if (t.f == f) t.f = nullptr;
 }
 
-FILE* pfcreatenew(const char* name) {
+FILE* createNew(const char* name) {
   FileStep step;
   if (failsNow(P_CREATE)) {
     errno = EACCES;
@@ -59,22 +59,22 @@ FILE* pfcreatenew(const char* name) {
   // O_EXCL: a name that exists fails, a link or a FIFO of that name too.
   FILE* f = streamOn(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666),
                      "wb");
-  traceopen(f, name, true);
+  traceOpen(f, name, true);
   return f;
 }
 
-FILE* pfappend(const char* name) {
+FILE* openToAppend(const char* name) {
   if (failsNow(P_CREATE)) {
     errno = EACCES;
     return nullptr;
   }
   bool had = access(name, F_OK) == 0;
   FILE* f = streamOn(openRegular(name, O_WRONLY | O_APPEND | O_CREAT, 0666), "ab");
-  traceopen(f, name, !had);
+  traceOpen(f, name, !had);
   return f;
 }
 
-bool pftrunc(const char* name, int64_t len) {
+bool cutBack(const char* name, int64_t len) {
   FileStep step;
   if (failsNow(P_TRUNC)) {
     errno = EIO;
@@ -84,7 +84,7 @@ bool pftrunc(const char* name, int64_t len) {
   return truncate(name, (off_t)len) == 0;
 }
 
-bool pfwrite(FILE* f, const char* s, size_t n) {
+bool writeBytes(FILE* f, const char* s, size_t n) {
   FileStep step;
   Traced* w = writerOf(f);
   if (w) {
@@ -101,7 +101,7 @@ bool pfwrite(FILE* f, const char* s, size_t n) {
   return fwrite(s, 1, n, f) == n;
 }
 
-bool pfsync(FILE* f) {
+bool flushToDisk(FILE* f) {
   FileStep step;
   if (failsNow(P_SYNC)) {
     errno = EIO;
@@ -114,16 +114,16 @@ bool pfsync(FILE* f) {
   return ok;
 }
 
-bool pfclose(FILE* f) {
+bool closeFile(FILE* f) {
   FileStep step;
-  traceclose(f);
+  traceClose(f);
   bool bad = failsNow(P_CLOSE);
   bool ok = fclose(f) == 0;
   if (bad) errno = EIO;
   return ok && !bad;
 }
 
-bool pfrename(const char* from, const char* to) {
+bool renameOver(const char* from, const char* to) {
   FileStep step;
   if (failsNow(P_RENAME)) {
     errno = EXDEV;
@@ -134,7 +134,7 @@ bool pfrename(const char* from, const char* to) {
   return true;
 }
 
-bool pfrenamenew(const char* from, const char* to) {
+bool renameToNew(const char* from, const char* to) {
   FileStep step;
   if (failsNow(P_RENAME)) {
     errno = EXDEV;
@@ -156,7 +156,7 @@ bool pfrenamenew(const char* from, const char* to) {
   return true;
 }
 
-bool pfremove(const char* name, PlatOp op) {
+bool removeFile(const char* name, PlatOp op) {
   FileStep step;
   if (failsNow(op)) {
     errno = EACCES;
@@ -169,14 +169,14 @@ bool pfremove(const char* name, PlatOp op) {
   return errno == ENOENT;
 }
 
-bool pfsyncdir(const char* name) {
+bool flushFolderOf(const char* name) {
   FileStep step;
   if (failsNow(P_SYNCDIR)) {
     errno = EIO;
     return false;
   }
   char dir[PATH_MAX];
-  pfdir(name, dir, sizeof dir);
+  folderOfName(name, dir, sizeof dir);
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;

@@ -17,14 +17,14 @@ FILE* filf = nullptr;
 FILE* fili = nullptr;
 FILE* filo = nullptr;
 
-void vyn_reset() {
+void vynReset() {
   rncnt = cnames = curtop = jnflg = reflvl = 0;
   readrf = 1;
   confnm = nullptr;
   file_name[0] = 0;
   filo = nullptr;
   purgeReset();
-  punlock();
+  releaseLocks();
 }
 
 namespace {
@@ -133,7 +133,7 @@ State endOfConferences(Run& r) {
   myprintf("\n\nEnd of conferences");
   // A purge is offered while the scan can still take messages in; a rest
   // past a 32-bit offset is kept by the update.
-  bool more = !confdn && !scanfar();
+  bool more = !confdn && !scanStoppedFar();
   if (more)
     myprintf(", but more in file.\nPurge read messages and continue");
   else
@@ -160,7 +160,7 @@ State (*const stateStep[])(Run&) = {conferencePrompt, readingPass, revisitPrompt
 
 }  // namespace
 
-int vynmain(int argc, char** argv) {
+int vynMain(int argc, char** argv) {
   static rne rn[RNMAX];
   static int thread[THMAX];
   static int ccnt[CNMAX];
@@ -173,7 +173,7 @@ int vynmain(int argc, char** argv) {
   clear();
   myprintf("\nVYN:  Read BIX messages  v%s\n", "2.3");
   myprintf("Offline reader for BIX conference messages");
-  cfgnotes();
+  configNotes();
   myprintf("\n\nScanning BIX conference messages ...\n\n");
   Run run{rn, ccnt, cname, thread, startRun(argc, argv, rn, cname, ccnt)};
   curtop = 0;

@@ -51,7 +51,7 @@ extern FILE* filf;     // conference file stream (null: not open)
 extern FILE* fili;     // capture file stream (null: not open or not used)
 extern FILE* filo;     // the update's output stream
 
-int vynmain(int argc, char** argv);                 // the whole run
+int vynMain(int argc, char** argv);                 // the whole run
 int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
 void spause();
 int mark(int j, rne* rn, int* ccnt);
@@ -71,13 +71,13 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
 // files is refused, and an update that a kill or a power failure cut short
 // is finished or undone (one: a file was named). updateFolder: where the
 // update writes its new file. update: the question and, answered Y, the
-// update; purged: a purge dropped read messages; confsk: where the
+// update; purged: a purge dropped read messages; confRest: where the
 // conference file's uncopied rest begins (0: none).
 void refuseScratchInputs(bool one);
 void recoverUpdate(bool one);
 void updateFolder(char* dir, size_t n);
-int update(rne* rn, bool purged, int32_t confsk);
-void vyn_reset();  // back to the start values of a run (tests)
+int update(rne* rn, bool purged, int32_t confRest);
+void vynReset();  // back to the start values of a run (tests)
 
 // ---- message store and reader commands (vynf_*.cpp) ----------------------
 extern int confdn;       // the scan of the current stream is complete
@@ -88,22 +88,22 @@ extern int mline;        // its line count
 extern char ss[SSLEN];   // the shared line buffer
 extern char srch[STRLEN];   // search string, upper-cased
 extern char sfile[STRLEN];  // save-file name
-extern int tblful;       // the scanner waits for room in the conference table
+extern int tableFull;       // the scanner waits for room in the conference table
 
 // The next line of fref into s of size n: 1; 0 at the end; -1 when the read
-// failed (errno says why). getlintxt reads the file in DOS text mode.
+// failed (errno says why). getlinText reads the file in DOS text mode.
 int getlin(char* s, FILE* fref, size_t n);
 template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(s, fref, N); }
-int getlintxt(char* s, FILE* fref, size_t n);
+int getlinText(char* s, FILE* fref, size_t n);
 // A failed read of input file f ends the run: "Cannot read NAME" and the reason.
-[[noreturn]] void rdfail(FILE* f);
+[[noreturn]] void failedRead(FILE* f);
 // The next line of the message being read (curf) into s: 1, or 0 at the end;
 // a failed read ends the run.
-int msgline(char* s, size_t n);
+int messageLine(char* s, size_t n);
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
-int scanmore();  // could a background step still add a message
-int scanfar();   // the scan stopped where a 32-bit offset cannot reach
+int scanMore();  // could a background step still add a message
+int scanStoppedFar();   // the scan stopped where a 32-bit offset cannot reach
 // The scan of the current stream is done and its file ended inside the
 // header lines of a message, which is not in the index: that header's
 // offset, from which the update keeps the file's bytes; -1 otherwise.
@@ -120,28 +120,28 @@ int pline();
 bool putrne(rne* rnp);   // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
 // Messages that follow each other in their file may be written together:
-// putdone writes what is held back. Both false when a write failed.
-bool putkept(rne* rnp);
-bool putdone();
-bool putline(char* s);   // one line and CR LF to filo; s has room for the two bytes
+// putDone writes what is held back. Both false when a write failed.
+bool putKept(rne* rnp);
+bool putDone();
+bool putLine(char* s);   // one line and CR LF to filo; s has room for the two bytes
 // Copies the rest of f from offset sk, which starts at a header line (sk 0:
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
-bool putrest(FILE* f, int32_t sk, int& saved);
+bool putRest(FILE* f, int32_t sk, int& saved);
 // When the copy stopped because an input file could not be read or
 // positioned: the message for it into what ("Cannot read NAME"), and the
 // system's reason as the result; 0 when it stopped on a write.
-int putrdfail(char* what, size_t n);
+int putReadFailure(char* what, size_t n);
 // The capture grew after its scan met the file's end: what it gained goes
-// to filo as the unscanned rest. grownskip plans that copy and gives the
+// to filo as the unscanned rest. grownSkip plans that copy and gives the
 // offset of an index entry that it copies again whole from its header (a
 // message the end cut into), to be left out of the kept copy; -1 none.
-// putgrown copies after the kept messages, nothing when nothing was gained;
+// putGrown copies after the kept messages, nothing when nothing was gained;
 // the capture's reader is then at the end of what the new file holds of it.
-int32_t grownskip();
-bool putgrown(int& saved);
+int32_t grownSkip();
+bool putGrown(int& saved);
 // Where the copy's reader of input f stands: how much of f the new file holds.
-int64_t copiedto(FILE* f);
+int64_t copiedTo(FILE* f);
 // What the run read of the capture file (fili): how far, and a checksum of
 // its first and last bytes up to there as they were read (at most 4 KB
 // each). The line reader tells of every read; the update checks that the
@@ -159,9 +159,9 @@ CaptureMark captureMark();
 int captureMatches(int fd, const CaptureMark& m);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
-void rawkeep(const rne* rn, int n);
+void rawKeep(const rne* rn, int n);
 // msgnum's result, through the scanner's table.
-int msgidx(int num, int ct, rne* rn);
+int messageIndex(int num, int ct, rne* rn);
 // The buffered line reader of the scanner and the update's copy (a
 // LineSource), for the tests: its read position in f set, the next line as
 // getlin gives it, its read position.
@@ -177,7 +177,7 @@ int strmatch();
 // Does pat occur in text (its first n characters at most), anywhere; with
 // wild a ? of pat stands for any one character. The join's list; the search
 // matches as strmatch says.
-int onepass(const char* text, size_t n, const char* pat, bool wild);
+int onePass(const char* text, size_t n, const char* pat, bool wild);
 void savnam();
 void savemsg(rne* rnp);
 // The line for a block the file name could not take back after a failed
@@ -194,8 +194,8 @@ int getynq();
 [[noreturn]] void myexit(int i);
 // What myexit and vynerr end the program with: exit, unless a fuzz target
 // takes the end back into itself. If it returns, exit follows all the same.
-extern void (*vynexitfn)(int);
-void vynf_reset();
+extern void (*exitFunction)(int);
+void vynfReset();
 
 // ---- screen, keyboard, configuration, editor (vynhw_*.cpp) ---------------
 extern int lines;   // screen rows in use
@@ -206,13 +206,13 @@ extern int icolor[4];
 extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
-extern int noscan;  // background steps held back (a fatal message is shown)
-extern int cfglin;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
+extern int scanHeld;  // background steps held back (a fatal message is shown)
+extern int configLines;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();
-void readcfg();  // the configuration part of initvid
+void readConfig();  // the configuration part of initvid
 // What the search for VYN.CFG passed over, shown once the screen is cleared.
-void cfgnotes();
+void configNotes();
 void exitvid();
 void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vputch(int c);
@@ -224,8 +224,8 @@ void standend();
 void setpos(int y, int x);
 void romputc(int c);
 void scroll();
-void fitscr();  // take a terminal made smaller since the last clear
-int curattr();
+void fitScreen();  // take a terminal made smaller since the last clear
+int currentAttribute();
 int inkey();
 int wtkey(int flg);
 int gotkey(const char* s, int flg);
@@ -235,17 +235,17 @@ int getss(char* s, size_t n);
 template <size_t N> inline int getss(char (&s)[N]) { return getss(s, N); }
 int isspac(int c);
 void ucase(char* s);
-const char* getword(const char* strt, char* to, size_t n);
-int recog(const char* s, const char* const* s1, int cnt);
+const char* getWord(const char* strt, char* to, size_t n);
+int recognise(const char* s, const char* const* s1, int cnt);
 [[noreturn]] void vynerr();
 int editfile(const char* s);
 [[noreturn]] void errmsg0(int err);
-void vynhw_reset();
+void vynhwReset();
 
 // ---- numbered error messages (errmsg.cpp) --------------------------------
 void errmsg(int i, int maxln);
 int getse(char* s);
-void errmsg_reset();
+void errmsgReset();
 // Where vynerr.msg is looked for after the current directory; null: the
 // installed data directory, then the source tree's (tests point it elsewhere).
-extern const char* errdir;
+extern const char* errorFolder;

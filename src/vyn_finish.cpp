@@ -16,7 +16,7 @@ namespace {
 void flushFailed(const char* name) {
   int e = errno ? errno : EIO;
   char dir[PATH_MAX];
-  pfdir(name, dir, sizeof dir);
+  folderOfName(name, dir, sizeof dir);
   myprintf("\n###  Cannot flush the folder %s  ###\n", dir);
   errno = e;
 }
@@ -26,8 +26,8 @@ int sameBytes(int fd, int64_t at, int src, int64_t from, int64_t len) {
   static char a[1 << 14], b[1 << 14];
   for (int64_t done = 0; done < len;) {
     size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof a);
-    if (!pfreadat(src, from + done, b, k)) return -1;
-    if (!pfreadat(fd, at + done, a, k)) return errno ? -1 : 0;
+    if (!readBytesAt(src, from + done, b, k)) return -1;
+    if (!readBytesAt(fd, at + done, a, k)) return errno ? -1 : 0;
     if (memcmp(a, b, k) != 0) return 0;
     done += (int64_t)k;
   }
@@ -42,7 +42,7 @@ bool appendBytes(int src, int64_t from, int64_t len) {
   static char b[1 << 16];
   for (int64_t done = 0; ok && done < len;) {
     size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof b);
-    ok = pfreadat(src, from + done, b, k) && pfwrite(a.out, b, k);
+    ok = readBytesAt(src, from + done, b, k) && writeBytes(a.out, b, k);
     if (!ok && !errno) errno = EIO;
     done += (int64_t)k;
   }
@@ -77,7 +77,7 @@ bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
     if (!same) {
       // Cut short by the kill: only this run's bytes follow the old end.
       if (have > r.movedAt[i] && have <= r.movedAt[i] + r.movedLen[i] &&
-          !pftrunc("FROM.BIX", r.movedAt[i]))
+          !cutBack("FROM.BIX", r.movedAt[i]))
         return false;
       if (!appendBytes(fd, from, r.movedLen[i])) return false;
     }
@@ -96,7 +96,7 @@ bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
 int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
   struct stat st;
   if (lstat(MARK, &st) != 0) return 0;  // gone: the step was taken
-  FILE* f = pfopen(MARK);
+  FILE* f = openToRead(MARK);
   const char* why = nullptr;
   int64_t len = 0;
   if (!f) {
@@ -106,7 +106,7 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
       return -1;
     }
   } else {
-    len = flen(f);
+    len = fileLength(f);
     int m = len >= r.seen.end ? captureMatches(fileno(f), r.seen) : 0;
     if (m < 0) {
       int e = errno;
@@ -129,7 +129,7 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
     errno = e;
     return -1;
   }
-  if (!pfremove(MARK, P_DELCAP)) {
+  if (!removeFile(MARK, P_DELCAP)) {
     myprintf("\n###  Cannot delete %s  ###\n", MARK);
     return -1;
   }
@@ -139,18 +139,18 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
 }  // namespace
 
 bool flushFolder(const char* name) {
-  if (pfsyncdir(name)) return true;
+  if (flushFolderOf(name)) return true;
   flushFailed(name);
   return false;
 }
 
 int holds(const char* name, const UpdateRecord& r) {
-  FILE* f = pfopen(name);
+  FILE* f = openToRead(name);
   if (!f) return errno == ENOENT || errno == ENOTDIR || errno == PF_NOTREG || errno == EISDIR ? 0 : -1;
-  bool ok = flen(f) == r.newSize;
+  bool ok = fileLength(f) == r.newSize;
   Checksum c;
   static char b[1 << 16];
-  for (long n; ok && (n = pfread(f, b, sizeof b)) != 0;) {
+  for (long n; ok && (n = readBytes(f, b, sizeof b)) != 0;) {
     if (n < 0) {
       int e = errno;
       fclose(f);
@@ -165,9 +165,9 @@ int holds(const char* name, const UpdateRecord& r) {
 
 bool captureStays(const UpdateRecord& r) {
   if (!r.capture) return false;
-  FILE* f = pfopen("FROM.BIX");
+  FILE* f = openToRead("FROM.BIX");
   if (!f) return false;
-  bool same = flen(f) >= r.seen.end && captureMatches(fileno(f), r.seen) == 1;
+  bool same = fileLength(f) >= r.seen.end && captureMatches(fileno(f), r.seen) == 1;
   fclose(f);
   return same;
 }
@@ -183,13 +183,13 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
     if (step) return -1;
   } else if (haveNew) {
     if (haveTarget && r.hasConf) {
-      if (!pfremove(u.target, P_DELCONF)) {
+      if (!removeFile(u.target, P_DELCONF)) {
         myprintf("\n###  Cannot delete %s  ###\n", u.target);
         return -1;
       }
       if (!flushFolder(u.target)) return -1;
     }
-    if (!pfremove(u.newFile, P_DELNEW)) {
+    if (!removeFile(u.newFile, P_DELNEW)) {
       myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
       return -1;
     }
@@ -201,7 +201,7 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
     return 1;
   }
   if (r.capture && dropCapture(u, r) < 0) return -1;
-  if (!pfremove(u.record, P_DELNEW)) {
+  if (!removeFile(u.record, P_DELNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.record);
     return -1;
   }

@@ -26,7 +26,7 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
       purged = true;
     }
   rncnt = k;
-  rawkeep(rn, rncnt);
+  rawKeep(rn, rncnt);
   // The thread stack's storage holds the old-to-new map of conference numbers.
   int n = 0;
   for (int c = 0; c < cnames; c++) {

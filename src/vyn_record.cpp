@@ -45,10 +45,10 @@ int readRecord(const char* name, UpdateRecord* r) {
   struct stat st;
   if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
   if (!S_ISREG(st.st_mode) || st.st_size > 4096) return -1;
-  FILE* f = pfopen(name);
+  FILE* f = openToRead(name);
   if (!f) return -2;
   char b[4097];
-  long n = pfread(f, b, sizeof b - 1);
+  long n = readBytes(f, b, sizeof b - 1);
   int e = errno;
   fclose(f);
   if (n < 0) {
@@ -98,7 +98,7 @@ bool writeRecord(const UpdateFiles& u, const UpdateRecord& r) {
   char text[1024];
   size_t n = recordText(r, text, sizeof text);
   ScratchFile rf;
-  bool ok = scratchCreate(rf, u.record) && pfwrite(rf.out, text, n);
+  bool ok = scratchCreate(rf, u.record) && writeBytes(rf.out, text, n);
   if (ok) ok = scratchClose(rf);
   if (!ok) {
     myprintf("\n###  Cannot write %s  ###\n", u.record);
@@ -119,7 +119,7 @@ bool noteMove(const UpdateFiles& u, UpdateRecord& r, int64_t at, int64_t len) {
   size_t k = moveText(at, len, line, sizeof line);
   Appending a;
   bool ok = appendOpen(a, u.record);
-  if (ok) ok = appendClose(a, pfwrite(a.out, line, k)) == APPEND_OK;
+  if (ok) ok = appendClose(a, writeBytes(a.out, line, k)) == APPEND_OK;
   if (!ok) {
     myprintf("\n###  Cannot write %s  ###\n", u.record);
     return false;

@@ -27,13 +27,13 @@ void removeStale(const char* name) {
   struct stat st;
   if (lstat(name, &st) != 0) return;
   myprintf("\nRemoving %s of an update cut short in the last run ...", name);
-  if (S_ISDIR(st.st_mode) || !pfremove(name, P_DELNEW)) {
+  if (S_ISDIR(st.st_mode) || !removeFile(name, P_DELNEW)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    myprintf("\n%s cannot be removed (%s): it is left as it is.\n", name, pfreason(e));
+    myprintf("\n%s cannot be removed (%s): it is left as it is.\n", name, reasonText(e));
     return;
   }
-  if (!pfsyncdir(name)) {
-    myprintf("\n%s\n", pfreason(errno));
+  if (!flushFolderOf(name)) {
+    myprintf("\n%s\n", reasonText(errno));
     return;
   }
   myprintf("  Done.\n");
@@ -46,7 +46,7 @@ void recoverFor(const char* name, bool fromHere) {
   UpdateRecord r;
   int got = readRecord(u.record, &r);
   if (got == -2) {
-    myprintf("\n###  Cannot read %s  ###\n%s\n", u.record, pfreason(errno));
+    myprintf("\n###  Cannot read %s  ###\n%s\n", u.record, reasonText(errno));
     myexit(1);
   }
   if (got == 1 && !sameFile(r.folder, idOfName("."))) {
@@ -60,7 +60,7 @@ void recoverFor(const char* name, bool fromHere) {
   if (got == 1) {
     int proof = newProven(u, r);
     if (proof < 0) {
-      myprintf("\n###  Cannot read %s  ###\n%s\n", u.newFile, pfreason(errno));
+      myprintf("\n###  Cannot read %s  ###\n%s\n", u.newFile, reasonText(errno));
       myexit(1);
     }
     // Before the mark a recorded update of a capture had not counted yet,
@@ -76,7 +76,7 @@ void recoverFor(const char* name, bool fromHere) {
       int f = finishRecorded(u, r);
       if (f < 0) {
         int e = errno;
-        myprintf("%s\n", pfreason(e));
+        myprintf("%s\n", reasonText(e));
         // A folder this user cannot write: what is there can still be read.
         if (e != EACCES && e != EPERM && e != EROFS) myexit(1);
         myprintf("The update is finished by a start that can write there.\n");
@@ -97,8 +97,8 @@ void recoverFor(const char* name, bool fromHere) {
 // Are the folders of files a and b one folder?
 bool sameFolder(const char* a, const char* b) {
   char da[PATH_MAX], db[PATH_MAX];
-  pfdir(a, da, sizeof da);
-  pfdir(b, db, sizeof db);
+  folderOfName(a, da, sizeof da);
+  folderOfName(b, db, sizeof db);
   return strcmp(da, db) == 0 || sameFile(idOfName(da), idOfName(db));
 }
 

@@ -47,7 +47,7 @@ FILE* openInput(const char* name) {
 // nothing it could write there can collide, and what would write fails with
 // its reason.
 void lockFolder(LockSlot slot, const char* dir) {
-  int lk = plock(slot, dir, "VYN.LCK");
+  int lk = takeLock(slot, dir, "VYN.LCK");
   if (lk < 0) {
     myprintf("\n###  Cannot lock %s%sVYN.LCK  ###\n%s\n", slot == LOCK_RUN ? "" : dir,
              slot == LOCK_RUN ? "" : "/", strerror(errno));
@@ -106,14 +106,14 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
   keepLeftLines();
   if (!one) fili = openInput("FROM.BIX");
   filf = openInput(file_name);
-  pfinbuf(filf, 0);
-  pfinbuf(fili, 1);
+  giveInputBuffer(filf, 0);
+  giveInputBuffer(fili, 1);
   if (!filf && !fili) {
     myprintf("\n###  %s does not exist  ###\n", one ? file_name : "CONF.BIX/FROM.BIX");
     myexit(1);
   }
-  int64_t fsiz = (fili ? flen(fili) : 0) + (filf ? flen(filf) : 0);
-  int64_t fsiz1 = freespace(dir);
+  int64_t fsiz = (fili ? fileLength(fili) : 0) + (filf ? fileLength(filf) : 0);
+  int64_t fsiz1 = freeSpace(dir);
   if (fsiz1 < 0) errmsg0(3);
   if (fsiz1 < fsiz) errmsg0(1);
 

@@ -15,9 +15,9 @@ namespace {
 
 // Ends the run when the update cannot go on; every input file is as it was.
 // The reason is the system's (err); the files named are those that exist.
-[[noreturn]] void upfail(const char* what, int err, bool conf, bool cap) {
+[[noreturn]] void failUpdate(const char* what, int err, bool conf, bool cap) {
   if (what) myprintf("\n###  %s  ###\n", what);
-  if (err) myprintf("%s\n", pfreason(err));
+  if (err) myprintf("%s\n", reasonText(err));
   if (conf || cap)
     myprintf("Nothing was changed: the messages are still in %s%s%s.\n", conf ? file_name : "",
              conf && cap ? " and " : "", cap ? "FROM.BIX" : "");
@@ -25,8 +25,8 @@ namespace {
 }
 
 // Past the mark: the failure and its reason, and the next start finishes.
-[[noreturn]] void laterfail(int err) {
-  myprintf("%s\nThe next start of vyn here finishes the update.\n", pfreason(err));
+[[noreturn]] void failAfterMark(int err) {
+  myprintf("%s\nThe next start of vyn here finishes the update.\n", reasonText(err));
   myexit(1);
 }
 
@@ -37,9 +37,9 @@ char newBuffer[1 << 16];
 
 UpdateFiles updateFilesOf(const char* name) {
   UpdateFiles u;
-  if (!pftarget(name, u.target, sizeof u.target) ||
-      !pfbeside(u.target, NEWNAME, u.newFile, sizeof u.newFile) ||
-      !pfbeside(u.target, RECORDNAME, u.record, sizeof u.record)) {
+  if (!linkTarget(name, u.target, sizeof u.target) ||
+      !nameBeside(u.target, NEWNAME, u.newFile, sizeof u.newFile) ||
+      !nameBeside(u.target, RECORDNAME, u.record, sizeof u.record)) {
     myprintf("\n###  File name too long  ###\n");
     myexit(1);
   }
@@ -48,7 +48,7 @@ UpdateFiles updateFilesOf(const char* name) {
 
 void updateFolder(char* dir, size_t n) {
   UpdateFiles u = updateFilesOf(file_name);
-  pfdir(u.newFile, dir, n);
+  folderOfName(u.newFile, dir, n);
 }
 
 namespace {
@@ -56,19 +56,19 @@ namespace {
 // The new file written: the kept messages, the conference file's messages
 // that never fitted the index, then the capture's unscanned rest (with what
 // it gained). False on a failure, errno set; *saved: a message was written.
-bool writeKept(rne* rn, int32_t confsk, int* saved) {
+bool writeKept(rne* rn, int32_t confRest, int* saved) {
   // What the capture gained since its scan met its end is its rest now (a
   // failed read here ends the run before the new file exists).
-  int32_t skip = fili && confdn ? grownskip() : -1;
+  int32_t skip = fili && confdn ? grownSkip() : -1;
   bool ok = true;
   for (int i = 0; ok && i < rncnt; i++)
     if (rn[i].readit != 1 && !(skip >= 0 && (rn[i].ftyp & FT_FILE) && rn[i].recd == skip)) {
       *saved = 1;
-      ok = putkept(&rn[i]);
+      ok = putKept(&rn[i]);
     }
-  ok = ok && putdone();
-  if (ok && filf && confsk) ok = putrest(filf, confsk, *saved);
-  if (ok && fili) ok = confdn ? putgrown(*saved) : putrest(fili, lastsk, *saved);
+  ok = ok && putDone();
+  if (ok && filf && confRest) ok = putRest(filf, confRest, *saved);
+  if (ok && fili) ok = confdn ? putGrown(*saved) : putRest(fili, lastsk, *saved);
   return ok;
 }
 
@@ -78,15 +78,15 @@ bool writeKept(rne* rn, int32_t confsk, int* saved) {
 bool captureChecked(ScratchFile& sc, int64_t copied, bool conf) {
   if (!sameFile(idOfName("FROM.BIX"), idOfStream(fili))) return false;
   CaptureMark seen = captureMark();
-  int m = flen(fili) >= seen.end ? captureMatches(fileno(fili), seen) : 0;
+  int m = fileLength(fili) >= seen.end ? captureMatches(fileno(fili), seen) : 0;
   if (m <= 0) {
     int e = m < 0 ? errno : 0;
     scratchDiscard(sc);
-    upfail(m < 0 ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn read it", e, conf, true);
+    failUpdate(m < 0 ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn read it", e, conf, true);
   }
-  if (flen(fili) > copied) {
+  if (fileLength(fili) > copied) {
     scratchDiscard(sc);
-    upfail("FROM.BIX grew during the update", 0, conf, true);
+    failUpdate("FROM.BIX grew during the update", 0, conf, true);
   }
   return true;
 }
@@ -94,24 +94,24 @@ bool captureChecked(ScratchFile& sc, int64_t copied, bool conf) {
 // Without a capture the new file taking the conference file's place is the
 // step that counts; a failure before it changed nothing.
 void replaceUnrecorded(const UpdateFiles& u, ScratchFile& sc, bool kept, bool conf) {
-  int step = kept ? replaceWith(u.newFile, u.target, true) : conf && !pfremove(u.target, P_DELCONF);
+  int step = kept ? replaceWith(u.newFile, u.target, true) : conf && !removeFile(u.target, P_DELCONF);
   if (step == 1) {
     int e = errno;
     myprintf("\n###  Cannot %s %s  ###\n", kept ? "rename" : "delete", kept ? u.newFile : u.target);
     scratchDiscard(sc);
-    upfail(nullptr, e, conf, false);
+    failUpdate(nullptr, e, conf, false);
   }
-  if ((step == 2 || (!kept && !pfsyncdir(u.target))) && !flushFolder(u.target)) laterfail(errno);
-  if (!kept && !pfremove(u.newFile, P_DELNEW)) {
+  if ((step == 2 || (!kept && !flushFolderOf(u.target))) && !flushFolder(u.target)) failAfterMark(errno);
+  if (!kept && !removeFile(u.newFile, P_DELNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
-    laterfail(errno);
+    failAfterMark(errno);
   }
-  if (!kept && !flushFolder(u.newFile)) laterfail(errno);
+  if (!kept && !flushFolder(u.newFile)) failAfterMark(errno);
 }
 
 }  // namespace
 
-int update(rne* rn, bool purged, int32_t confsk) {
+int update(rne* rn, bool purged, int32_t confRest) {
   int i;
   for (i = 0; i < rncnt; i++)
     if (rn[i].readit == 1) break;
@@ -124,7 +124,7 @@ int update(rne* rn, bool purged, int32_t confsk) {
   UpdateRecord rec;
 
   // From here on the files are replaced: no signal may cut the step short.
-  pfhold(nullptr);
+  holdSignals(nullptr);
 
   ScratchFile sc;
   if (!scratchCreate(sc, u.newFile, newBuffer, sizeof newBuffer)) {
@@ -132,14 +132,14 @@ int update(rne* rn, bool purged, int32_t confsk) {
     struct stat st;
     if (e == EEXIST && lstat(u.newFile, &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
     myprintf("###  Cannot open %s  ###\n", u.newFile);
-    upfail(nullptr, e, conf, cap);
+    failUpdate(nullptr, e, conf, cap);
   }
   filo = sc.out;
   int saved = 0;
-  bool ok = writeKept(rn, confsk, &saved);
-  int64_t capat = cap && ok ? copiedto(fili) : -1;  // how much of the capture the new file holds
+  bool ok = writeKept(rn, confRest, &saved);
+  int64_t capat = cap && ok ? copiedTo(fili) : -1;  // how much of the capture the new file holds
   Checksum sum;
-  pfsum(sc.out, &sum);
+  writtenSum(sc.out, &sum);
   int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
   if (ok && !scratchClose(sc)) {
     ok = false;
@@ -150,9 +150,9 @@ int update(rne* rn, bool purged, int32_t confsk) {
   if (!ok) {
     scratchDiscard(sc);
     // An input file that could not be read: nothing is replaced or deleted.
-    if (int re = putrdfail(what, sizeof what)) upfail(what, re, conf, cap);
+    if (int re = putReadFailure(what, sizeof what)) failUpdate(what, re, conf, cap);
     snprintf(what, sizeof what, "Cannot write %s", u.newFile);
-    upfail(what, e, conf, cap);
+    failUpdate(what, e, conf, cap);
   }
   rec.newId = sc.id;
   rec.newSize = (int64_t)sum.bytes();
@@ -162,7 +162,7 @@ int update(rne* rn, bool purged, int32_t confsk) {
   if (!cap && !flushFolder(u.newFile)) {
     e = errno;
     scratchDiscard(sc);
-    upfail(nullptr, e, conf, cap);
+    failUpdate(nullptr, e, conf, cap);
   }
 
   // Another program may have put another file in an input's place, or still
@@ -171,12 +171,12 @@ int update(rne* rn, bool purged, int32_t confsk) {
   struct stat st;
   if (!scratchIsOurs(sc) || lstat(u.newFile, &st) != 0 || st.st_size != rec.newSize) {
     snprintf(what, sizeof what, "%s is no longer the file written", u.newFile);
-    upfail(what, 0, conf, cap);
+    failUpdate(what, 0, conf, cap);
   }
   if (conf ? !sameFile(idOfName(u.target), idOfStream(filf)) : lstat(u.target, &st) == 0) {
     scratchDiscard(sc);
     snprintf(what, sizeof what, "%s is no longer the file read", file_name);
-    upfail(what, 0, conf, cap);
+    failUpdate(what, 0, conf, cap);
   }
   bool ours = cap && captureChecked(sc, capat, conf);
   if (ours) {
@@ -194,7 +194,7 @@ int update(rne* rn, bool purged, int32_t confsk) {
     if (!writeRecord(u, rec)) {
       e = errno;
       scratchDiscard(sc);
-      upfail(nullptr, e ? e : EIO, conf, cap);
+      failUpdate(nullptr, e ? e : EIO, conf, cap);
     }
   }
   if (filf) fclose(filf);
@@ -202,17 +202,17 @@ int update(rne* rn, bool purged, int32_t confsk) {
   filf = nullptr;
   fili = nullptr;
   if (ours) {
-    if (!pfrenamenew("FROM.BIX", MARK)) {
+    if (!renameToNew("FROM.BIX", MARK)) {
       e = errno;
-      pfremove(u.record, P_DELNEW);
+      removeFile(u.record, P_DELNEW);
       scratchDiscard(sc);
-      upfail("Cannot rename FROM.BIX", e, conf, cap);
+      failUpdate("Cannot rename FROM.BIX", e, conf, cap);
     }
-    if (!flushFolder(MARK)) laterfail(errno);
+    if (!flushFolder(MARK)) failAfterMark(errno);
   }
   if (cap) {
     int f = finishRecorded(u, rec);
-    if (f < 0) laterfail(errno);
+    if (f < 0) failAfterMark(errno);
     if (f > 0) myexit(1);  // another program took the new file: said, nothing more is done
   } else {
     replaceUnrecorded(u, sc, rec.newSize > 0, conf);

@@ -14,15 +14,15 @@
 #include "vyn.h"
 #include "vynf_comment.h"
 
-volatile sig_atomic_t deadfd = -1;
-volatile sig_atomic_t deadlin = 0;
+volatile sig_atomic_t deadLetterFd = -1;
+volatile sig_atomic_t deadLetterTyped = 0;
 
 namespace {
 
 // The reason a commit failed when errno has none for it; empty: errno's.
 char whyNot[PATH_MAX + 64];
 
-const char* reason(int e) { return whyNot[0] ? whyNot : pfreason(e); }
+const char* reason(int e) { return whyNot[0] ? whyNot : reasonText(e); }
 
 // Bytes of text as CR LF lines into out (twice n at most): carriage returns
 // dropped, each line feed made CR LF. Async-signal-safe.
@@ -43,26 +43,26 @@ size_t toCrLf(const char* in, size_t n, char* out) {
 Put putBlock(FILE* out, const char* head, Text how, FILE* in, const char* endl) {
   static char buf[1 << 14], lines[2 * sizeof buf];
   static char ln[LBIG + 2];
-  if (!pfwrite(out, head, strlen(head))) return PUT_WRITE;
-  if (in && (fflush(in) != 0 || !pfseek(in, 0))) return PUT_TEXT;
+  if (!writeBytes(out, head, strlen(head))) return PUT_WRITE;
+  if (in && (fflush(in) != 0 || !seekTo(in, 0))) return PUT_TEXT;
   if ((how == TYPED || how == LEFT) && in) {
     char last = '\n';
-    for (long n; (n = pfread(in, buf, sizeof buf)) != 0;) {
+    for (long n; (n = readBytes(in, buf, sizeof buf)) != 0;) {
       if (n < 0) return PUT_TEXT;
       size_t k = how == LEFT ? toCrLf(buf, (size_t)n, lines) : (size_t)n;
-      if (!pfwrite(out, how == LEFT ? lines : buf, k)) return PUT_WRITE;
+      if (!writeBytes(out, how == LEFT ? lines : buf, k)) return PUT_WRITE;
       last = buf[n - 1];
     }
-    if (how == LEFT && last != '\n' && !pfwrite(out, "\r\n", 2)) return PUT_WRITE;
+    if (how == LEFT && last != '\n' && !writeBytes(out, "\r\n", 2)) return PUT_WRITE;
   } else if (how == EDITED && in) {
-    for (int r; (r = getlintxt(ln, in, LBIG)) != 0;) {
+    for (int r; (r = getlinText(ln, in, LBIG)) != 0;) {
       if (r < 0) return PUT_TEXT;
       if (ln[0] == '.') ln[0] = ':';  // a lone . would end the comment early
       strcat(ln, "\r\n");
-      if (!pfwrite(out, ln, strlen(ln))) return PUT_WRITE;
+      if (!writeBytes(out, ln, strlen(ln))) return PUT_WRITE;
     }
   }
-  if (endl && (!pfwrite(out, ".\r\n", 3) || !pfwrite(out, endl, strlen(endl)))) return PUT_WRITE;
+  if (endl && (!writeBytes(out, ".\r\n", 3) || !writeBytes(out, endl, strlen(endl)))) return PUT_WRITE;
   return PUT_OK;
 }
 
@@ -87,7 +87,7 @@ Put appendBlock(const char* name, const char* head, Text how, FILE* in, const ch
 Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how, FILE* in,
              const char* endl) {
   static char buf[1 << 14];
-  FILE* old = pfopen(to);  // a regular file only, and no wait on a FIFO
+  FILE* old = openToRead(to);  // a regular file only, and no wait on a FIFO
   if (!old && errno != ENOENT) return PUT_WRITE;
   struct stat st;
   if (old && fstat(fileno(old), &st) != 0) {
@@ -112,8 +112,8 @@ Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how,
   Put r = scratchCreate(out, tmp) ? PUT_OK : PUT_WRITE;
   if (r == PUT_OK && old) fchmod(fileno(out.out), st.st_mode & 07777);
   int64_t copied = 0;
-  for (long n; r == PUT_OK && old && (n = pfread(old, buf, sizeof buf)) != 0; copied += n)
-    if (n < 0 || !pfwrite(out.out, buf, (size_t)n)) r = PUT_WRITE;
+  for (long n; r == PUT_OK && old && (n = readBytes(old, buf, sizeof buf)) != 0; copied += n)
+    if (n < 0 || !writeBytes(out.out, buf, (size_t)n)) r = PUT_WRITE;
   if (r == PUT_OK) r = putBlock(out.out, head, how, in, endl);
   int e = errno;
   if (r == PUT_OK && !scratchClose(out)) {
@@ -127,7 +127,7 @@ Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how,
     r = PUT_WRITE;
     snprintf(whyNot, sizeof whyNot, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
   }
-  if (r == PUT_OK && old && (!sameFile(idOfName(to), idOfStream(old)) || flen(old) != copied)) {
+  if (r == PUT_OK && old && (!sameFile(idOfName(to), idOfStream(old)) || fileLength(old) != copied)) {
     r = PUT_WRITE;
     snprintf(whyNot, sizeof whyNot, "%s was changed by another program meanwhile", to);
   }
@@ -156,11 +156,11 @@ Put commitToBix(const char* head, Text how, FILE* in, const char* endl) {
   // The file TO.BIX stands for: the end of its chain of links (which need
   // not exist yet), or TO.BIX itself.
   char to[PATH_MAX], tmp[PATH_MAX], dir[PATH_MAX];
-  if (!pftarget("TO.BIX", to, sizeof to) || !pfbeside(to, "TO.$$$", tmp, sizeof tmp))
+  if (!linkTarget("TO.BIX", to, sizeof to) || !nameBeside(to, "TO.$$$", tmp, sizeof tmp))
     return PUT_WRITE;
-  pfdir(to, dir, sizeof dir);
+  folderOfName(to, dir, sizeof dir);
   // 2: no lock file can be made there, nor TO.$$$: the commit fails on its own.
-  int lk = plock(LOCK_COMMIT, dir, TOLOCK, TOWAIT);
+  int lk = takeLock(LOCK_COMMIT, dir, TOLOCK, TOWAIT);
   if (lk == 0 || lk < 0) {
     if (lk == 0)
       snprintf(whyNot, sizeof whyNot, "Another VYN is adding a comment in %s",
@@ -171,7 +171,7 @@ Put commitToBix(const char* head, Text how, FILE* in, const char* endl) {
   }
   Put r = commitUnderLock(to, tmp, head, how, in, endl);
   int e = errno;
-  punlockslot(LOCK_COMMIT);
+  releaseLock(LOCK_COMMIT);
   errno = e;
   return r;
 }
@@ -187,13 +187,13 @@ void flushFailed(const char* name, int e) {
 
 void endComment(const char* head, Text how, FILE* in, const char* endl) {
   sigset_t old;
-  pfhold(&old);
+  holdSignals(&old);
   const char* file = how == TYPED ? LIN : TXT;  // the text's file
   Put r = commitToBix(head, how, in, endl);
   int e = errno;
   if (r == PUT_TEXT) {
     // Nothing of it is sent, and its file stays as it is.
-    myprintf("\n###  Cannot read %s  ###\n%s\n", file, pfreason(e));
+    myprintf("\n###  Cannot read %s  ###\n%s\n", file, reasonText(e));
     how = NOTEXT;
     endl = "quit\r\n";
     r = commitToBix(head, how, nullptr, endl);
@@ -222,11 +222,11 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
       } else {
         myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
                  d == PUT_TEXT ? "read" : "write", d == PUT_TEXT ? file : DEAD,
-                 pfreason(de), file);
+                 reasonText(de), file);
       }
     }
   }
-  deadfd = -1;
+  deadLetterFd = -1;
   if (in) fclose(in);
   // Gone once kept, so that the next start does not keep its lines again.
   if (done && remove(file) != 0 && errno != ENOENT)
@@ -241,10 +241,10 @@ bool keepLeftLines() {
   // line entry refuses the name.
   if (lstat(LIN, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   sigset_t old;
-  pfhold(&old);
+  holdSignals(&old);
   bool kept = true;
   if (st.st_size > 0) {
-    FILE* in = pfopen(LIN);
+    FILE* in = openToRead(LIN);
     Put r = in ? appendBlock(DEAD, "", LEFT, in, nullptr) : PUT_TEXT;
     int e = errno;
     if (in) fclose(in);
@@ -257,7 +257,7 @@ bool keepLeftLines() {
       myprintf("The lines of a comment stay in %s.\n", LIN);
     } else if (!kept)
       myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
-               r == PUT_TEXT ? "read" : "write", r == PUT_TEXT ? LIN : DEAD, pfreason(e), LIN);
+               r == PUT_TEXT ? "read" : "write", r == PUT_TEXT ? LIN : DEAD, reasonText(e), LIN);
   }
   if (kept && unlink(LIN) != 0 && errno != ENOENT) {
     myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, strerror(errno));
@@ -272,9 +272,9 @@ bool keepLeftLines() {
 // leave VYNLIN99.TMP; ones that cannot be kept stay in it for the next
 // start. Async-signal-safe.
 void saveDeadLetter() {
-  int fd = deadfd;
-  bool lin = deadlin;
-  deadfd = -1;
+  int fd = deadLetterFd;
+  bool lin = deadLetterTyped;
+  deadLetterFd = -1;
   if (fd < 0) return;
   // A regular file only: no open here may wait, every signal being held.
   int out = open(DEAD, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -314,9 +314,9 @@ void saveDeadLetter() {
 // Every ending signal is held from here on, so that a second one cannot cut
 // the dead letter short.
 static void cutOff(int sig) {
-  pfhold(nullptr);
+  holdSignals(nullptr);
   if (sig == 0 || sig == SIGHUP || sig == SIGTERM) saveDeadLetter();
-  punlock();
+  releaseLocks();
 }
-void (*con_cutoff)(int) = cutOff;
+void (*onCutOff)(int) = cutOff;
 

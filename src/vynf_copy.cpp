@@ -1,8 +1,8 @@
 // Message store: the update's copy into CONF.$$$ (filo). A kept message goes
-// whole where the scanner found every line of it clean (putkept writes those
+// whole where the scanner found every line of it clean (putKept writes those
 // that follow each other in their file together), line by line otherwise
-// (putrne); then the rest of a file that was not scanned (putrest), or
-// what the capture gained after its scan (grownskip, putgrown).
+// (putrne); then the rest of a file that was not scanned (putRest), or
+// what the capture gained after its scan (grownSkip, putGrown).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +30,7 @@ struct UpdateCopy {
   LineSource source[2];  // the reader of each input file: 0 conference, 1 capture
   PendingLines pending;
   char line[LBIG];       // a line written: a whole normalised line, the copy never cuts one
-  // What the capture gained after its scan met the file's end (grownskip):
+  // What the capture gained after its scan met the file's end (grownSkip):
   // where its copy starts, -1 for nothing; and whether the lines before the
   // next separator there are left out.
   int64_t grownFrom = -1;
@@ -62,7 +62,7 @@ bool writePending(PendingLines& pl) {
   int cl = pl.firstLine;
   pl = PendingLines{};
   long o0 = ftell(filo);  // no system call once the stream has seeked (scratchCreate)
-  if (pfwrite(filo, p, k)) return true;
+  if (writeBytes(filo, p, k)) return true;
   if (cl >= 0) {
     long o1 = ftell(filo);
     size_t land = o0 >= 0 && o1 >= o0 && (size_t)(o1 - o0) < k ? (size_t)(o1 - o0) : 0;
@@ -116,7 +116,7 @@ bool copyBytes(UpdateCopy& cp, LineSource& src, size_t left, int cl, bool keep) 
 
 // Rewrites the character count of a header line to n: the count is what
 // follows the author word after "from" (header pattern "%s #%d, from %*s %d").
-void setcount(char* h, int64_t n) {
+void setCount(char* h, int64_t n) {
   MatchField hv[3];
   if (matchFormat(h, HDRPAT, hv, 3) != 3) return;
   // Step through the pattern again; the match above says every part is there.
@@ -170,8 +170,8 @@ bool copyLines(UpdateCopy& cp, rne* rnp, int64_t count) {
     size_t k = src.nextRaw(&b);
     if (!k) break;
     normalise(b, k, cp.line, sizeof cp.line);
-    if (count >= 0 && cline == 1) setcount(cp.line, count);
-    if (!writePending(cp.pending) || !putline(cp.line)) return false;
+    if (count >= 0 && cline == 1) setCount(cp.line, count);
+    if (!writePending(cp.pending) || !putLine(cp.line)) return false;
   }
   return !src.failed() && writePending(cp.pending);
 }
@@ -219,8 +219,8 @@ bool copyPastLimit(UpdateCopy& cp, rne* rnp, int64_t count) {
   if (!src) return false;
   MessageLines ml{cp, *src, true};
   while (ml.next()) {
-    if (count >= 0 && cline == 1) setcount(cp.line, count);
-    if (!putline(cp.line)) return false;
+    if (count >= 0 && cline == 1) setCount(cp.line, count);
+    if (!putLine(cp.line)) return false;
   }
   return !src->failed();
 }
@@ -268,7 +268,7 @@ bool copyRest(UpdateCopy& cp, FILE* f, int64_t at, bool lead, int& saved) {
     if (p < 0 && !beforeRead(cp, src)) return false;
     k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
     if (!k) break;
-    if (first && !pfwrite(filo, SEPLN, SEPN)) return false;
+    if (first && !writeBytes(filo, SEPLN, SEPN)) return false;
     first = false;
     saved = 1;
     if (p >= 0) {
@@ -277,7 +277,7 @@ bool copyRest(UpdateCopy& cp, FILE* f, int64_t at, bool lead, int& saved) {
       continue;
     }
     normalise(b, k, cp.line, sizeof cp.line);
-    if (!writePending(cp.pending) || !putline(cp.line)) return false;
+    if (!writePending(cp.pending) || !putLine(cp.line)) return false;
   }
   return writePending(cp.pending) && !src.failed();
 }
@@ -302,23 +302,23 @@ void copyReset() {
 }
 
 // One write a line with its CR LF; s has room for the two bytes.
-bool putline(char* s) {
+bool putLine(char* s) {
   size_t k = strlen(s);
   memcpy(s + k, "\r\n", 3);
-  bool ok = pfwrite(filo, s, k + 2);
+  bool ok = writeBytes(filo, s, k + 2);
   s[k] = 0;
   return ok;
 }
 
 bool putrne(rne* rnp) {
-  if (!writePending(copier.pending)) return false;  // what putkept holds back goes first
+  if (!writePending(copier.pending)) return false;  // what putKept holds back goes first
   if (int32_t len = rawLength(rnp)) return copyRaw(copier, rnp, len);
   if (rnp->ftyp & FT_SHORT) return copyShort(copier, rnp);
   if (rnp->lcnt >= LCMAX) return copyPastLimit(copier, rnp, -1);
   return copyLines(copier, rnp, -1);
 }
 
-bool putkept(rne* rnp) {
+bool putKept(rne* rnp) {
   int32_t len = rawLength(rnp);
   FILE* f = streamOf(*rnp);
   if (len && followsPending(copier, f, rnp)) {
@@ -327,7 +327,7 @@ bool putkept(rne* rnp) {
     cline = mline + 1;
     return copyBytes(copier, *copier.pending.src, SEPN + (size_t)len, -1, true);
   }
-  if (!writePending(copier.pending) || !pfwrite(filo, SEPLN, SEPN)) return false;
+  if (!writePending(copier.pending) || !writeBytes(filo, SEPLN, SEPN)) return false;
   if (!len) return putrne(rnp);
   LineSource* src = openMessage(copier, rnp);
   if (!src || !copyBytes(copier, *src, (size_t)len, -1, true)) return false;
@@ -335,12 +335,12 @@ bool putkept(rne* rnp) {
   return true;
 }
 
-bool putdone() { return writePending(copier.pending); }
+bool putDone() { return writePending(copier.pending); }
 
 // Never paused (sk 0): whatever stands before the first separator is no message.
-bool putrest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, sk == 0, saved); }
+bool putRest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, sk == 0, saved); }
 
-int32_t grownskip() {
+int32_t grownSkip() {
   UpdateCopy& cp = copier;
   ScanEnd end = scanEnd();
   cp.grownFrom = -1;
@@ -352,7 +352,7 @@ int32_t grownskip() {
     cp.grownLead = false;
     return -1;
   }
-  if (flen(fili) <= end.at) return -1;
+  if (fileLength(fili) <= end.at) return -1;
   cp.grownFrom = end.at;
   cp.grownLead = true;
   if (end.cutHeader < 0) return -1;  // the end fell before the first message
@@ -371,7 +371,7 @@ int32_t grownskip() {
   return end.cutHeader;
 }
 
-bool putgrown(int& saved) {
+bool putGrown(int& saved) {
   UpdateCopy& cp = copier;
   if (cp.grownFrom >= 0) return copyRest(cp, fili, cp.grownFrom, cp.grownLead, saved);
   // Nothing gained: the capture's reader stands at the end the scan met.
@@ -384,7 +384,7 @@ bool putgrown(int& saved) {
   return false;
 }
 
-int64_t copiedto(FILE* f) {
+int64_t copiedTo(FILE* f) {
   LineSource& src = sourceOf(copier, f);
   src.take(f);
   return src.tell();

@@ -6,13 +6,13 @@
 #include "console.h"
 #include "vyn.h"
 
-static void stdexit(int i) { exit(i); }
-void (*vynexitfn)(int) = stdexit;
+static void standardExit(int i) { exit(i); }
+void (*exitFunction)(int) = standardExit;
 
 void myexit(int i) {
   exitvid();
   if (i == 0) clear();
   if (con) con->end(i != 0);
-  vynexitfn(i);
+  exitFunction(i);
   exit(i);
 }

@@ -1,6 +1,6 @@
 // Reader commands: the match of a string in a line. strmatch matches the
 // search string against the lines of a message (letter case ignored, ? for
-// any one character); onepass is the join's list of partial matches (exact
+// any one character); onePass is the join's list of partial matches (exact
 // characters). Both go through one match.
 #include <cstdint>
 #include <cstring>
@@ -33,7 +33,7 @@ struct Pattern {
   QuickTest quickTest;
 };
 
-Pattern joinPattern;    // the last pattern onepass was given
+Pattern joinPattern;    // the last pattern onePass was given
 Pattern searchPattern;  // the search string
 char normalised[LBIG + 16];  // a line of the search that is not clean; room to read past it
 
@@ -196,7 +196,7 @@ int strmatch() {
 
 // A pattern longer than 64 is never found: the search's holds 63, and the
 // join's can only be in a name shorter than it.
-int onepass(const char* text, size_t n, const char* pat, bool wild) {
+int onePass(const char* text, size_t n, const char* pat, bool wild) {
   size_t len = usable(pat, 65);
   if (!len) return 0;
   make(joinPattern, pat, len, wild, false);

@@ -54,7 +54,7 @@ void follow(rne* rnp) {
       getrne(rnp);
       fputs(">==========\r\n", ofil);
       while (cline++ != mline) {
-        if (!msgline(ln, sizeof ln)) break;
+        if (!messageLine(ln, sizeof ln)) break;
         fprintf(ofil, ">%s\r\n", ln);
       }
     }
@@ -68,14 +68,14 @@ void follow(rne* rnp) {
       typed = true;
     } else {
       // Read back in text mode. Only a file the editor removed means no text.
-      FILE* in = pfopen(TXT);
+      FILE* in = openToRead(TXT);
       if (!in && errno != ENOENT) {
         myprintf("\n###  Cannot read %s  ###\n%s\n", TXT, strerror(errno));
         endComment(head, NOTEXT, nullptr, "quit\r\n");
         return;
       }
-      deadlin = 0;
-      if (in) deadfd = fileno(in);
+      deadLetterTyped = 0;
+      if (in) deadLetterFd = fileno(in);
       myprintf("\n\nEnd of comment.  Send");
       endComment(head, EDITED, in, getyn() == 1 ? "add\r\n" : "quit\r\n");
       return;
@@ -98,8 +98,8 @@ void follow(rne* rnp) {
     endComment(head, NOTEXT, nullptr, "quit\r\n");
     return;
   }
-  deadlin = 1;
-  deadfd = fileno(tf);
+  deadLetterTyped = 1;
+  deadLetterFd = fileno(tf);
   bool lost = false;
   myprintf("\nEnter lines one at a time.  Period on line by itself to end.\n\n");
   for (bool first = true;; first = false) {
@@ -109,7 +109,7 @@ void follow(rne* rnp) {
     if (strcmp(ss, ".") == 0) break;
     if (lost) continue;
     sigset_t old;
-    pfhold(&old);
+    holdSignals(&old);
     lost = fprintf(tf, "%s\r\n", ss) < 0 || fflush(tf) != 0 || fsync(fileno(tf)) != 0;
     int e = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -120,7 +120,7 @@ void follow(rne* rnp) {
                LIN, strerror(e));
   }
   if (lost) {
-    deadfd = -1;
+    deadLetterFd = -1;
     fclose(tf);
     return;
   }

@@ -17,6 +17,6 @@ int joinc(cnam_t* cname) {
       }
     myprintf("\nNothing matches.  Partial matches are:\n");
     for (int i = 0; i < cnames; i++)
-      if (onepass(cname[i], CNLEN, ss, false)) myprintf("  %.*s\n", CNLEN, cname[i]);
+      if (onePass(cname[i], CNLEN, ss, false)) myprintf("  %.*s\n", CNLEN, cname[i]);
   }
 }

@@ -1,4 +1,4 @@
-// Message store: the lines of the message files. getlin and getlintxt read
+// Message store: the lines of the message files. getlin and getlinText read
 // one line, the normaliser cleans it, nothdr tests for a separator line, and
 // the LineSource gives the scanner and the update's copy the same lines
 // through a buffer of its own.
@@ -15,7 +15,7 @@ namespace {
 LineSource probe;
 
 // The line of one read r (1 a read, 0 the end, -1 failed) of b into s.
-int takeline(int r, const char* b, char* s, size_t n) {
+int takeLine(int r, const char* b, char* s, size_t n) {
   if (r <= 0) {
     if (n) s[0] = 0;
     return r;
@@ -74,12 +74,12 @@ size_t normalise(const char* b, size_t k, char* s, size_t n) {
 
 int getlin(char* s, FILE* fref, size_t n) {
   char b[RAWCOVER] = {};
-  return takeline(fref ? pfgets(b, RAWMAX + 1, fref) : 0, b, s, n);
+  return takeLine(fref ? readLine(b, RAWMAX + 1, fref) : 0, b, s, n);
 }
 
-int getlintxt(char* s, FILE* fref, size_t n) {
+int getlinText(char* s, FILE* fref, size_t n) {
   char b[RAWCOVER] = {};
-  return takeline(fref ? pftgets(b, RAWMAX + 1, fref) : 0, b, s, n);
+  return takeLine(fref ? readTextLine(b, RAWMAX + 1, fref) : 0, b, s, n);
 }
 
 int nothdr(const char* c, int ch) {
@@ -122,7 +122,7 @@ void LineSource::seek(int64_t pos) {
 }
 
 bool LineSource::seekStream(int64_t pos) {
-  if (!pfseek(in, pos)) return false;
+  if (!seekTo(in, pos)) return false;
   streamAt = pos;
   seek(pos);
   return true;
@@ -148,14 +148,14 @@ bool LineSource::fill() {
   readAt = 0;
   int64_t want = bufAt + (int64_t)filled;
   if (bufAt >= 0 && streamAt != want) {
-    if (!pfseek(in, want)) return fail();
+    if (!seekTo(in, want)) return fail();
     streamAt = want;
   }
   // Reads end at multiples of BLOCK: after a seek the stream holds the rest
   // of such a block, and then whole blocks go straight into this buffer
   // instead of through the stream's own.
   size_t n = streamAt >= 0 ? BLOCK - (size_t)(streamAt % (int64_t)BLOCK) : BLOCK;
-  long got = pfread(in, buf + filled, n);
+  long got = readBytes(in, buf + filled, n);
   if (got < 0) return fail();
   size_t k = (size_t)got;
   if (in == fili && streamAt >= 0) captureRead(streamAt, buf + filled, k);
@@ -165,7 +165,7 @@ bool LineSource::fill() {
     ended = true;
     // At its end the stream forgets its offset, and each ftell would cost a
     // system call: one seek makes it known again.
-    if (streamAt >= 0 && !pfseek(in, streamAt)) return fail();
+    if (streamAt >= 0 && !seekTo(in, streamAt)) return fail();
   }
   return k > 0;
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
-bool iswhite(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+bool isWhite(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
-const char* skipws(const char* p) {
-  while (iswhite((unsigned char)*p)) p++;
+const char* skipBlanks(const char* p) {
+  while (isWhite((unsigned char)*p)) p++;
   return p;
 }
 
@@ -23,7 +23,7 @@ int matchFormat(const char* line, const char* pattern, MatchField* out, int nout
   const char* p = line;
   for (const char* q = pattern; *q; q++) {
     if (*q == ' ') {
-      p = skipws(p);
+      p = skipBlanks(p);
       continue;
     }
     if (*q != '%') {
@@ -37,10 +37,10 @@ int matchFormat(const char* line, const char* pattern, MatchField* out, int nout
       store = false;
       q++;
     }
-    p = skipws(p);
+    p = skipBlanks(p);
     if (*q == 's') {
       const char* e = p;
-      while (*e && !iswhite((unsigned char)*e)) e++;
+      while (*e && !isWhite((unsigned char)*e)) e++;
       if (e == p) return k;
       if (store) {
         if (k >= nout) return k;

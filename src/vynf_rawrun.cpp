@@ -71,7 +71,7 @@ void rawForget(int file) {
   inUse = 1 - inUse;
 }
 
-void rawkeep(const rne* rn, int n) {
+void rawKeep(const rne* rn, int n) {
   RawTable& t = tables[inUse];
   RawTable& o = renewal();
   for (int i = 0; i < n; i++) {

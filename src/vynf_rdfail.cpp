@@ -1,6 +1,6 @@
 // Message store: a failed read of an input file. The first one is noted with
-// the system's reason; it ends the run (rdfail), or the update, which must
-// stop without changing a file, asks for it (putrdfail).
+// the system's reason; it ends the run (failedRead), or the update, which must
+// stop without changing a file, asks for it (putReadFailure).
 #include <cerrno>
 #include <cstring>
 
@@ -35,12 +35,12 @@ void endOnReadFailure() {
   myexit(1);
 }
 
-void rdfail(FILE* f) {
+void failedRead(FILE* f) {
   noteReadFailure(f);
   endOnReadFailure();
 }
 
-int putrdfail(char* what, size_t n) {
+int putReadFailure(char* what, size_t n) {
   if (!failedWhat[0]) return 0;
   snprintf(what, n, "%s", failedWhat);
   return failedErrno;

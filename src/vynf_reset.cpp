@@ -3,7 +3,7 @@
 #include "vyn.h"
 #include "vynf_store.h"
 
-void vynf_reset() {
+void vynfReset() {
   readFailReset();
   linesReset();
   scanReset();

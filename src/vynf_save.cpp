@@ -20,7 +20,7 @@ void savnam() {
 }
 
 void saidPartial(const char* name, const char* what, int err) {
-  myprintf("\n###  Cannot cut %s back  ###\n%s\n%s now ends in a part of %s.\n", name, pfreason(err), name,
+  myprintf("\n###  Cannot cut %s back  ###\n%s\n%s now ends in a part of %s.\n", name, reasonText(err), name,
            what);
 }
 
@@ -49,28 +49,28 @@ void savemsg(rne* rnp) {
   // The update writes the input files anew: a message saved into one would be lost.
   FileId to = idOfStream(a.out);
   if (sameFile(to, idOfStream(filf)) || sameFile(to, idOfStream(fili))) {
-    pfclose(a.out);
+    closeFile(a.out);
     myprintf("\n###  Cannot save into %s: it is being read  ###\n", sfile);
     sfile[0] = 0;
     return;
   }
   sigset_t mask;
-  pfhold(&mask);  // the block goes in whole, or the file is cut back
+  holdSignals(&mask);  // the block goes in whole, or the file is cut back
   getrne(rnp);
   static char ln[LBIG + 2];  // saved lines are whole; room for the line end
-  bool ok = pfwrite(a.out, SEPLN, sizeof SEPLN - 1);
+  bool ok = writeBytes(a.out, SEPLN, sizeof SEPLN - 1);
   int r = 1;
   while (ok && cline++ != mline) {
     if ((r = getlin(ln, curf, LBIG)) <= 0) break;
     strcat(ln, "\r\n");
-    ok = pfwrite(a.out, ln, strlen(ln));
+    ok = writeBytes(a.out, ln, strlen(ln));
   }
   if (r < 0) {
     // The message cannot be read: the file keeps its old bytes, the run ends.
     int e = errno;
     if (appendClose(a, false) == APPEND_PARTIAL) saidPartial(sfile, "the message", errno);
     errno = e;
-    rdfail(curf);
+    failedRead(curf);
   }
   int e = errno;
   AppendEnd end = appendClose(a, ok);

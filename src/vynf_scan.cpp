@@ -9,7 +9,7 @@
 
 int confdn = 0;
 int32_t lastsk = 0;
-int tblful = 0;
+int tableFull = 0;
 
 namespace {
 
@@ -101,23 +101,23 @@ void startAfresh() {
 }
 
 // The next line into c, its length into *len: 0 at the end; a failed read ends the run.
-int scanline(size_t* len = nullptr) {
+int scanLine(size_t* len = nullptr) {
   int r = source.nextLine(c, sizeof c, len);
   if (r < 0) endOnReadFailure();
   return r;
 }
 
 // Puts the stream back at the header line at, so that its message is pending again.
-void backoff(int32_t at) {
+void backOff(int32_t at) {
   if (!source.seekStream(at)) errmsg0(0);
   strcpy(c, SEPEQ);
   lastsk = at;
 }
 
 // The messages from the pending separator on, as getrns says.
-int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
+int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   while (nothdr(c, '='))
-    if (!scanline()) {
+    if (!scanLine()) {
       confdn = 1;
       return 0;
     }
@@ -135,7 +135,7 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     r.cmnt = 0;
     r.ftyp = (char)fidx;
     bool raw = source.nextClean() >= 0;  // every line as it stands
-    if (!scanline()) {
+    if (!scanLine()) {
       confdn = 1;
       return 0;
     }
@@ -160,8 +160,8 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     while (ct < cnames && strncmp(cname[ct], nm, CNLEN) != 0) ct++;
     if (ct == cnames) {
       if (cnames >= CNMAX) {  // no room for the name: wait for a purge, like a full index
-        backoff(r.recd);
-        tblful = 1;
+        backOff(r.recd);
+        tableFull = 1;
         return 0;
       }
       memcpy(cname[ct], nm, CNLEN);
@@ -172,7 +172,7 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     r.contop = (int16_t)ct;
     while (nothdr(c, '-')) {
       raw = raw && source.nextClean() >= 0;
-      if (!scanline()) {
+      if (!scanLine()) {
         confdn = 1;
         return 0;
       }
@@ -209,7 +209,7 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
         continue;
       }
       size_t len = 0;
-      confdn = !scanline(&len);
+      confdn = !scanLine(&len);
       if (confdn) break;
       if (charct <= 95 && !nothdr(c, '=')) break;
       raw = false;
@@ -235,7 +235,7 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
           ccnt[cnames] = 0;
           cname[cnames][0] = 0;
         }
-        backoff(r.recd);
+        backOff(r.recd);
         pastOffsets = true;
         return 0;
       }
@@ -251,7 +251,7 @@ int scanin(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
 
 void scanReset() {
   startAfresh();
-  tblful = 0;
+  tableFull = 0;
   fil0 = nullptr;
   cn[0] = 0;
   source.forget();
@@ -276,32 +276,32 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     return 0;
   }
   if (rncnt >= RNMAX || confdn || pastOffsets) return 0;
-  if (tblful) {
+  if (tableFull) {
     if (cnames >= CNMAX) return 0;
-    tblful = 0;
+    tableFull = 0;
   }
   // The reader moved the stream: back to where the scan resumes.
   if (lastsk != 0 && !source.stillOwns(f)) {
-    if (!pfseek(f, lastsk)) errmsg0(0);
+    if (!seekTo(f, lastsk)) errmsg0(0);
     source.forget();
   }
   lookup.uncheck();
   source.take(f);
   if (lastsk) source.seek(lastsk);
-  int more = scanin(fidx, rn, cname, ccnt);
+  int more = scanIn(fidx, rn, cname, ccnt);
   if (confdn) endOffset = source.tell();
   return more;
 }
 
 ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fili && confdn}; }
 
-int scanfar() { return fil0 && pastOffsets; }
+int scanStoppedFar() { return fil0 && pastOffsets; }
 
 int32_t scanCutHeader() { return fil0 && confdn && cutHeader >= 0 && !cutIndexed ? cutHeader : -1; }
 
-int scanmore() {
+int scanMore() {
   return fili && !(fil0 == fili && (confdn || pastOffsets)) && rncnt < RNMAX &&
-         !(tblful && cnames >= CNMAX);
+         !(tableFull && cnames >= CNMAX);
 }
 
 int msgnum(int num, int ct, rne* rn) {
@@ -310,7 +310,7 @@ int msgnum(int num, int ct, rne* rn) {
   return 0;
 }
 
-int msgidx(int num, int ct, rne* rn) {
+int messageIndex(int num, int ct, rne* rn) {
   lookup.uncheck();  // the index may have changed since the scanner's last call
   return lookup.find(num, ct, rn);
 }

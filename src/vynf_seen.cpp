@@ -66,7 +66,7 @@ CaptureMark captureMark() {
 int captureMatches(int fd, const CaptureMark& m) {
   static char b[2][SEENBLOCK];
   if (m.firstLen > (int64_t)SEENBLOCK || m.lastLen > (int64_t)SEENBLOCK || m.lastLen > m.end) return 0;
-  if (!pfreadat(fd, 0, b[0], (size_t)m.firstLen) || !pfreadat(fd, m.end - m.lastLen, b[1], (size_t)m.lastLen))
+  if (!readBytesAt(fd, 0, b[0], (size_t)m.firstLen) || !readBytesAt(fd, m.end - m.lastLen, b[1], (size_t)m.lastLen))
     return errno ? -1 : 0;
   Checksum c;
   c.add(b[0], (size_t)m.firstLen);

@@ -6,8 +6,8 @@
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_text.cpp    getrne, pline, the search's reader
-//   vynf_find.cpp    strmatch and onepass, the match of a string in a line
-//   vynf_copy.cpp    the update's copy: putkept, putrne, putrest, putgrown
+//   vynf_find.cpp    strmatch and onePass, the match of a string in a line
+//   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -188,7 +188,7 @@ void rawForget(int file);
 // The length in bytes of message rnp when it can be copied as it stands; 0 if not.
 int32_t rawLength(const rne* rnp);
 
-// ---- back to the start of a run, one file each (vynf_reset) ---------------
+// ---- back to the start of a run, one file each (vynfReset) ---------------
 void linesReset();
 void readFailReset();
 void scanReset();

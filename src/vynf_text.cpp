@@ -22,7 +22,7 @@ const char* const prompts[] = {
     "Hit <RETURN> for %s", "READ ON%s",        "This topic is READ %s",
 };
 
-bool isprompt(const char* s) {
+bool isPrompt(const char* s) {
   for (const char* p : prompts) {
     MatchField v[1];
     if (matchFormat(s, p, v, 1) == 1) return true;
@@ -59,12 +59,12 @@ void getrne(rne* rnp) {
   long at = curf ? ftell(curf) : -1;
   if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64) {
     char skip[64];
-    long k = pfread(curf, skip, (size_t)(rnp->recd - at));
-    if (k < 0) rdfail(curf);
+    long k = readBytes(curf, skip, (size_t)(rnp->recd - at));
+    if (k < 0) failedRead(curf);
     at += k;
   }
   errno = 0;  // a failed seek sets it; else the stream is gone
-  if (!curf || (at != rnp->recd && !pfseek(curf, rnp->recd))) {
+  if (!curf || (at != rnp->recd && !seekTo(curf, rnp->recd))) {
     noteMessageFailure(*rnp);
     endOnReadFailure();
   }
@@ -104,22 +104,22 @@ LineSource* searchSource() {
   return src;
 }
 
-int msgline(char* s, size_t n) {
+int messageLine(char* s, size_t n) {
   int r = getlin(s, curf, n);
-  if (r < 0) rdfail(curf);
+  if (r < 0) failedRead(curf);
   return r;
 }
 
 int pline() {
   for (;;) {
-    if (!msgline(ss, sizeof ss)) return 0;
+    if (!messageLine(ss, sizeof ss)) return 0;
     // Read before the test: the call that finds the message done leaves cline at mline + 1.
     if (cline >= mline) {
       cline++;
       return 0;
     }
     cline++;
-    if (isprompt(ss)) continue;
+    if (isPrompt(ss)) continue;
     myprintf("%s\n", ss);
     return 1;
   }

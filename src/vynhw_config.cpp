@@ -27,55 +27,55 @@ static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",     
                                        "DARKGRAY", "LIGHTBLUE",    "LIGHTGREEN", "LIGHTCYAN",
                                        "LIGHTRED", "LIGHTMAGENTA", "YELLOW",     "WHITE"};
 
-// What the search passed over, until cfgnotes shows it: the clear that comes
+// What the search passed over, until configNotes shows it: the clear that comes
 // after initvid would wipe it at once. Lines that do not fit are counted.
 static char notes[2048];
-static size_t notelen = 0;
-static int noteslost = 0;
+static size_t notesLength = 0;
+static int notesLost = 0;
 
 static void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void note(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  size_t room = sizeof notes - notelen;
-  int w = vsnprintf(notes + notelen, room, format, ap);
+  size_t room = sizeof notes - notesLength;
+  int w = vsnprintf(notes + notesLength, room, format, ap);
   va_end(ap);
   if (w > 0 && (size_t)w < room) {
-    notelen += (size_t)w;
+    notesLength += (size_t)w;
   } else {
-    notes[notelen] = 0;
-    noteslost++;
+    notes[notesLength] = 0;
+    notesLost++;
   }
 }
 
-void cfgnotes() {
-  if (notelen) myprintf("%s", notes);
-  if (noteslost) myprintf("\n###  %d more places of the VYN.CFG search not used  ###\n", noteslost);
-  notelen = 0;
+void configNotes() {
+  if (notesLength) myprintf("%s", notes);
+  if (notesLost) myprintf("\n###  %d more places of the VYN.CFG search not used  ###\n", notesLost);
+  notesLength = 0;
   notes[0] = 0;
-  noteslost = 0;
+  notesLost = 0;
 }
 
 [[noreturn]] static void cannotread(const char* full, const char* why) {
   if (cfgf) fclose(cfgf);
   cfgf = nullptr;
-  cfgnotes();
+  configNotes();
   myprintf("\n###  Cannot read %s  ###\n%s\n", full, why);
-  vynexitfn(1);
+  exitFunction(1);
   exit(1);
 }
 
 void vynerr() {
-  cfgnotes();
+  configNotes();
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");
   myprintf(">>> Line is: %s <<<\n\n", iline);
   if (cfgf) fclose(cfgf);
   cfgf = nullptr;
-  vynexitfn(1);
+  exitFunction(1);
   exit(1);
 }
 
-const char* getword(const char* strt, char* to, size_t n) {
+const char* getWord(const char* strt, char* to, size_t n) {
   while (*strt && isspac(*strt)) strt++;
   size_t k = 0;
   for (; *strt && !isspac(*strt); strt++)
@@ -87,7 +87,7 @@ const char* getword(const char* strt, char* to, size_t n) {
   return strt;
 }
 
-int recog(const char* s, const char* const* s1, int cnt) {
+int recognise(const char* s, const char* const* s1, int cnt) {
   for (int i = 0; i < cnt; i++)
     if (strcmp(s, s1[i]) == 0) return i;
   vynerr();
@@ -95,7 +95,7 @@ int recog(const char* s, const char* const* s1, int cnt) {
 
 // The number at the start of the word: a sign, then digits, then anything.
 // No digit gives 0; a value beyond the range of long, the end of that range.
-static long bndatol(const char* s) {
+static long boundedAtol(const char* s) {
   int neg = *s == '-';
   if (*s == '-' || *s == '+') s++;
   if (*s < '0' || *s > '9') return 0;  // from_chars would take a second sign
@@ -109,7 +109,7 @@ static long bndatol(const char* s) {
 // EDITOR runs a command, so only a file that the user or root alone could
 // have written is used. One of the user's own that cannot be read, or that
 // is no regular file, ends the start: it was meant to be read.
-static FILE* cfgin(const char* dir, char* full, size_t n) {
+static FILE* readConfigAt(const char* dir, char* full, size_t n) {
   int w = snprintf(full, n, "%s%sVYN.CFG", dir, dir[0] ? "/" : "");
   if (w <= 0 || (size_t)w >= n) return nullptr;
   // Non-blocking: a FIFO must not hold the start.
@@ -149,38 +149,38 @@ static FILE* cfgin(const char* dir, char* full, size_t n) {
   return f;
 }
 
-void readcfg() {
-  notelen = 0;
+void readConfig() {
+  notesLength = 0;
   notes[0] = 0;
-  noteslost = 0;
+  notesLost = 0;
   char dir[4096], full[sizeof dir + 8];
   FILE* f = nullptr;
-  for (int k = 0, r; !f && (r = searchplace(k, dir, sizeof dir)) != 0; k++)
-    if (r > 0) f = cfgin(dir, full, sizeof full);
+  for (int k = 0, r; !f && (r = searchPlace(k, dir, sizeof dir)) != 0; k++)
+    if (r > 0) f = readConfigAt(dir, full, sizeof full);
   if (!f) return;
   cfgf = f;
   char s[sizeof iline];  // any word of iline fits
   // Text mode: carriage returns dropped, a Ctrl-Z ends the file.
-  for (int r; (r = getlintxt(iline, f, sizeof iline)) != 0;) {
+  for (int r; (r = getlinText(iline, f, sizeof iline)) != 0;) {
     if (r < 0) cannotread(full, strerror(errno));
     if (iline[0] == '#' || (unsigned char)iline[0] <= ' ') continue;
-    const char* p = getword(iline, s, sizeof s);
-    int i = recog(s, cmds, 7);
+    const char* p = getWord(iline, s, sizeof s);
+    int i = recognise(s, cmds, 7);
     if (i >= 3) {
-      getword(p, s, sizeof s);
-      int c = recog(s, colort, 16);
+      getWord(p, s, sizeof s);
+      int c = recognise(s, colort, 16);
       if ((i - 3) % 2 && c > 7) vynerr();  // backgrounds: the first 8 only
       icolor[i - 3] = c;
     } else if (i == 0) {
-      getword(p, s, sizeof s);
-      long n = bndatol(s);
+      getWord(p, s, sizeof s);
+      long n = boundedAtol(s);
       if (n < 10 || n > 80) vynerr();
-      lines = cfglin = (int)n;
+      lines = configLines = (int)n;
     } else if (i == 1) {
       // The command as typed: Linux names are case-sensitive.
       const char* w = p;
       while (*w && isspac(*w)) w++;
-      size_t len = (size_t)(getword(p, s, sizeof s) - w);
+      size_t len = (size_t)(getWord(p, s, sizeof s) - w);
       if (len >= sizeof edname) vynerr();  // refused, never cut
       memcpy(edname, w, len);
       edname[len] = 0;
@@ -231,7 +231,7 @@ int editfile(const char* s) {
 // ---- fatal numbered errors --------------------------------------------------
 
 void errmsg0(int err) {
-  noscan = 1;  // no scan step (which could itself fail) while the message shows
+  scanHeld = 1;  // no scan step (which could itself fail) while the message shows
   exitvid();
   clear();
   errmsg(err, lines);

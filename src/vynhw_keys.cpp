@@ -2,14 +2,14 @@
 #include "console.h"
 #include "vyn.h"
 
-int noscan = 0;
+int scanHeld = 0;
 
 // After each look at the keyboard the screen model follows a terminal made
 // smaller meanwhile (the console then shows the rows that end at the
 // cursor's), so that what comes next is drawn where it shows.
 int inkey() {
   bool waiting = con->key_waiting(false);
-  fitscr();
+  fitScreen();
   if (!waiting) return 0;
   int c = con->read_key();  // 0: nothing after all
   if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
@@ -23,9 +23,9 @@ int wtkey(int flg) {
     // One background step after every poll that finds no key. (The DOS loop
     // spaced them 50 polls apart; here a poll is a system call, and the
     // spacing only multiplied the cost of a step.)
-    if (flg && !noscan && scanmore()) getrns(2, prn, pcnam, pccnt);
+    if (flg && !scanHeld && scanMore()) getrns(2, prn, pcnam, pccnt);
     // Nothing to do in the background: sleep on the terminal instead of spinning.
-    if (!flg || noscan || !scanmore()) con->key_waiting(true);
+    if (!flg || scanHeld || !scanMore()) con->key_waiting(true);
   }
 }
 
@@ -63,7 +63,7 @@ int mygets(char* s, size_t n) {
   for (;;) {
     con->key_waiting(true);
     int c = con->read_key();
-    fitscr();  // the echo goes on the cursor's row, also after a resize
+    fitScreen();  // the echo goes on the cursor's row, also after a resize
     if (c == 8 || c == 127) {
       if (i > 0) {
         myprintf("\b \b");

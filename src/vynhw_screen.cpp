@@ -10,12 +10,12 @@
 int lines = 25, cols = 80, xpos = 0, ypos = 0, imode = 0;
 int icolor[4] = {7, 0, 0, 7};
 int oldcol[2] = {7, 0};
-int cfglin = 0;
+int configLines = 0;
 
 static char buf[128];   // one prompt or one line, the usual case
 static char big[4096];  // a longer output is formatted here instead of being lost
 
-void vynhw_reset() {
+void vynhwReset() {
   lines = 25;
   cols = 80;
   xpos = ypos = imode = 0;
@@ -23,25 +23,25 @@ void vynhw_reset() {
   memcpy(icolor, ic, sizeof icolor);
   oldcol[0] = 7;
   oldcol[1] = 0;
-  cfglin = 0;
+  configLines = 0;
   edname[0] = 0;
   strcpy(edparms, "%s");
-  noscan = 0;
+  scanHeld = 0;
 }
 
 // ---- the layer -------------------------------------------------------------
 
-int curattr() { return (icolor[imode + 1] * 16 + icolor[imode]) & 0xff; }
+int currentAttribute() { return (icolor[imode + 1] * 16 + icolor[imode]) & 0xff; }
 
 void setpos(int y, int x) { con->place(y, x); }
 
-void romputc(int c) { con->put(c & 0xff, curattr()); }
+void romputc(int c) { con->put(c & 0xff, currentAttribute()); }
 
-void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, curattr()); }
+void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, currentAttribute()); }
 
 // A terminal made smaller since the last clear: the rows in use shrink to
 // it, the cursor row with them, so that what follows is drawn where it shows.
-void fitscr() {
+void fitScreen() {
   int r = con->rows();
   if (r < 1 || r >= lines) return;
   lines = r;
@@ -64,7 +64,7 @@ void myputc(int c) {
       while (xpos % 8);
       return;
     case 10:
-      fitscr();
+      fitScreen();
       // >= rather than ==: a row beyond the area (lines made smaller) comes back too.
       if (++ypos >= lines) {
         ypos = lines - 1;
@@ -103,8 +103,8 @@ void clr() {
   // upper bound: rows the terminal does not have would hide the prompts.
   cols = con->cols();
   lines = con->rows();
-  if (cfglin && cfglin < lines) lines = cfglin;
-  con->scroll(0, 0, lines - 1, cols - 1, 0, curattr());
+  if (configLines && configLines < lines) lines = configLines;
+  con->scroll(0, 0, lines - 1, cols - 1, 0, currentAttribute());
   xpos = ypos = 0;
   setpos(0, 0);
 }
@@ -124,7 +124,7 @@ void initvid() {
   oldcol[1] = (a >> 4) & 7;
   lines = con->rows();
   cols = con->cols();
-  readcfg();
+  readConfig();
 }
 
 void exitvid() {

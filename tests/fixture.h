@@ -41,10 +41,10 @@ class VynTest : public ::testing::Test {
 
   void SetUp() override {
     umask(022);  // a VYN.CFG made here is the user's alone, whatever the caller's umask
-    vyn_reset();
-    vynf_reset();
-    vynhw_reset();
-    errmsg_reset();
+    vynReset();
+    vynfReset();
+    vynhwReset();
+    errmsgReset();
     con = &mc;
     prn = rn;
     pcnam = cname;

@@ -20,7 +20,7 @@ std::string crlf(const std::vector<Msg>& ms) { return msgfile(ms, "\r\n"); }
 int run(const char* arg = nullptr) {
   char name[] = "vyn";
   char* argv[] = {name, const_cast<char*>(arg), nullptr};
-  return vynmain(arg ? 2 : 1, argv);
+  return vynMain(arg ? 2 : 1, argv);
 }
 
 // The text as a regular expression that matches just it.

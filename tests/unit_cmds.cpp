@@ -278,14 +278,14 @@ TEST_F(SearchFar, SearchThatCannotReadEndsTheRun) {
       strcpy(srch, "NOWHERE");
       return search(-1, rn, ccnt);
     };
-    pfail(op, 0);
+    failOperation(op, 0);
     EXPECT_EQ(walk(), 0);
-    long all = pfcount(op);
+    long all = operationUses(op);
     ASSERT_GE(all, 2) << op;
     for (long n = 1; n <= all; n++)
       EXPECT_EXIT(
           {
-            pfail(op, n);
+            failOperation(op, n);
             walk();
             exit(0);
           },
@@ -293,7 +293,7 @@ TEST_F(SearchFar, SearchThatCannotReadEndsTheRun) {
           "###  (Cannot read|Error reading) CONF\\.BIX  ###\nInput/output error\n")
           << op << " " << n;
   }
-  pfail(P_NOPS, 0);
+  failOperation(P_NOPS, 0);
 }
 
 // The reader met the file's end; the file has gained a message since, whose
@@ -437,9 +437,9 @@ TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndForgetsTheName) {
     strcpy(sfile, "out");
     clear();
     mc.type("Y");
-    pfail(c.op, c.n);
+    failOperation(c.op, c.n);
     savemsg(&rn[m42]);
-    pfail(P_NOPS, 0);
+    failOperation(P_NOPS, 0);
     EXPECT_EQ(readfile("out"), "old\r\n") << c.op << " " << c.n;
     EXPECT_TRUE(shows(std::string(c.says) + "\n")) << mc.text();
     EXPECT_STREQ(sfile, "");
@@ -456,10 +456,10 @@ TEST_F(Save, CutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
   writefile("out", "old\r\n");
   strcpy(sfile, "out");
   mc.type("Y");
-  pfail(P_WRITE, 30);
-  pfailtoo(P_TRUNC, 1);
+  failOperation(P_WRITE, 30);
+  failAlso(P_TRUNC, 1);
   savemsg(&rn[m42]);
-  pfail(P_NOPS, 0);
+  failOperation(P_NOPS, 0);
   EXPECT_TRUE(shows("###  Cannot write out  ###\nNo space left on device\n"
                     "\n###  Cannot cut out back  ###\nInput/output error\n"
                     "out now ends in a part of the message.\n"))
@@ -478,10 +478,10 @@ class EdConsole : public MemConsole {
   std::optional<std::string> leave;  // what the editor leaves; none: it deletes the file
   bool edits = true;
   bool folder = false;  // the editor leaves a folder in the file's place
-  long reads = 0;       // reads counted (pfcount) when the editor started
+  long reads = 0;       // reads counted (operationUses) when the editor started
   int run(const char* command) override {
     commands.emplace_back(command);
-    reads = pfcount(P_READ);
+    reads = operationUses(P_READ);
     seen = readfile("VYNTXT99.TMP");
     if (folder) {
       remove("VYNTXT99.TMP");
@@ -713,9 +713,9 @@ TEST_F(Follow, EditedFileThatCannotBeReadBackIsNotSent) {
     ed.leave = left;
     ed.folder = c.op == P_NOPS;
     ed.type("YNY");  // sure; do not include; send
-    pfail(c.op, c.n);
+    failOperation(c.op, c.n);
     follow(&rn[m42]);
-    pfail(P_NOPS, 0);
+    failOperation(P_NOPS, 0);
     EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
     EXPECT_TRUE(shows(std::string("###  Cannot read VYNTXT99.TMP  ###\n") + c.why + "\n"))
         << ed.text();
@@ -759,16 +759,16 @@ TEST_F(Follow, FailedReadOfTheMessageEndsTheRunAndChangesNothing) {
       ed.type(c.keys);
     };
     fresh();
-    pfail(P_READ, 0);
+    failOperation(P_READ, 0);
     c.act();
     // The quote's reads: those before the editor starts.
-    long all = std::string(c.what) == "the quote" ? ed.reads : pfcount(P_READ);
+    long all = std::string(c.what) == "the quote" ? ed.reads : operationUses(P_READ);
     ASSERT_GE(all, c.least) << c.what;
     for (long n = 1; n <= all; n++) {
       fresh();
       EXPECT_EXIT(
           {
-            pfail(P_READ, n);
+            failOperation(P_READ, n);
             c.act();
             exit(0);
           },
@@ -832,9 +832,9 @@ TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
       enter(".");
     }
     ed.type("Y");
-    pfail(c.op, c.n);
+    failOperation(c.op, c.n);
     follow(&rn[m42]);
-    pfail(P_NOPS, 0);
+    failOperation(P_NOPS, 0);
     if (c.none)
       EXPECT_FALSE(exists("TO.BIX"));
     else
@@ -907,9 +907,9 @@ TEST_F(Follow, ScriptThatIsALinkKeepsItsLinksAndItsTargetGetsTheBlock) {
     enter("Hello");
     enter(".");
     ed.type("Y");
-    pfail(c.op, c.n);
+    failOperation(c.op, c.n);
     follow(&rn[m42]);
-    pfail(P_NOPS, 0);
+    failOperation(P_NOPS, 0);
     std::string was = c.kind == DANGLING ? "" : old;
     EXPECT_EQ(readfile(target), c.op == P_NOPS ? was + block : was);
     struct stat a, b;
@@ -992,9 +992,9 @@ TEST_F(Follow, FolderFlushThatFailsAfterTheBlockIsInIsTold) {
     }
     clear();
     typedComment("Hello");
-    pfail(P_SYNCDIR, 1);
+    failOperation(P_SYNCDIR, 1);
     follow(&rn[m42]);
-    pfail(P_NOPS, 0);
+    failOperation(P_NOPS, 0);
     const char* in = w == DEAD_NEW ? "VYNDEAD.TXT" : "TO.BIX";
     std::string says = std::string("###  Cannot flush the folder of ") + in +
                        "  ###\nInput/output error\nThe comment is in " + in +
@@ -1066,10 +1066,10 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
 TEST_F(Follow, DeadLetterCutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
   writefile("VYNDEAD.TXT", "old\r\n");
   writefile("VYNLIN99.TMP", "one\r\ntwo\r\n");
-  pfail(P_WRITE, 3);
-  pfailtoo(P_TRUNC, 1);
+  failOperation(P_WRITE, 3);
+  failAlso(P_TRUNC, 1);
   EXPECT_FALSE(keepLeftLines());
-  pfail(P_NOPS, 0);
+  failOperation(P_NOPS, 0);
   EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\n\n###  Cannot cut VYNDEAD.TXT back  ###\n"
                     "Input/output error\nVYNDEAD.TXT now ends in a part of the lines of a comment.\n"
                     "The lines of a comment stay in VYNLIN99.TMP.\n"))

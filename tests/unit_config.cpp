@@ -81,7 +81,7 @@ void expect(const Setting& w) {
 TEST_F(ConfigFile, AcceptedLinesSetTheirValues) {
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.file);
-    vynhw_reset();
+    vynhwReset();
     writefile("VYN.CFG", c.file);
     initvid();
     expect(c);
@@ -132,7 +132,7 @@ TEST_F(ConfigFile, AfterPathTheUsersSettingsFolderIsSearched) {
   } cases[] = {{"/xdg", 40}, {nullptr, 50}, {"", 50}, {"xdg", 50}, {"/nothing", 25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg ? c.xdg : "unset");
-    vynhw_reset();
+    vynhwReset();
     if (!c.xdg)
       unsetenv("XDG_CONFIG_HOME");
     else
@@ -205,13 +205,13 @@ TEST_F(ConfigFile, OnlyAFileNobodyElseCouldHaveWrittenIsUsed) {
     char mode[8];
     snprintf(mode, sizeof mode, " %o", (unsigned)c.mode);
     SCOPED_TRACE(std::string(c.file) + (c.others ? " of nobody" : "") + mode);
-    vynhw_reset();
+    vynhwReset();
     clear();
     writefile(c.file, "EDITOR ./ed.sh\nLINES 15\n");
     ASSERT_EQ(chmod(c.file, c.mode), 0);
     ASSERT_EQ(chown(c.file, c.others ? nobody->pw_uid : 0, c.others ? nobody->pw_gid : 0), 0);
     initvid();
-    cfgnotes();
+    configNotes();
     std::string full = c.file[0] == 'b' ? dir + "/" + c.file : c.file;
     EXPECT_EQ(mc.text(), c.why ? "\n###  " + full + " " + c.why + ": not used  ###\n" : "");
     EXPECT_EQ(lines, c.why ? 20 : 15);

@@ -30,7 +30,7 @@ class ErrorMessages : public VynTest {
   void SetUp() override {
     VynTest::SetUp();
     clear();
-    errdir = "nowhere";  // only the current directory's file, if any
+    errorFolder = "nowhere";  // only the current directory's file, if any
   }
 };
 
@@ -58,8 +58,8 @@ TEST_F(ErrorMessages, FailureTextsAndWhatIsShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    errmsg_reset();
-    errdir = "nowhere";
+    errmsgReset();
+    errorFolder = "nowhere";
     remove("vynerr.msg");
     if (c.file) writefile("vynerr.msg", c.file);
     clear();
@@ -80,8 +80,8 @@ TEST_F(ErrorMessages, ALineOver127CharactersComesInPiecesThatCountAsLines) {
   MemConsole wide(25, 200);
   con = &wide;
   for (const auto& c : cases) {
-    errmsg_reset();
-    errdir = "nowhere";
+    errmsgReset();
+    errorFolder = "nowhere";
     writefile("vynerr.msg", c.file);
     clear();
     errmsg(0, 25);
@@ -104,8 +104,8 @@ TEST_F(ErrorMessages, PauseAfterEveryMaxlnLessTwoLines) {
   } cases[] = {{22, 0}, {23, 1}, {24, 1}, {46, 2}, {47, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
-    errmsg_reset();
-    errdir = "nowhere";
+    errmsgReset();
+    errorFolder = "nowhere";
     writefile("vynerr.msg", std::to_string(c.n) + "\n" + numbered(1, c.n) + "after\n");
     clear();
     mc.keys.clear();
@@ -123,8 +123,8 @@ TEST_F(ErrorMessages, PauseAfterEveryMaxlnLessTwoLines) {
     }
   }
   // The pause prompt itself, while it waits.
-  errmsg_reset();
-  errdir = "nowhere";
+  errmsgReset();
+  errorFolder = "nowhere";
   writefile("vynerr.msg", "8\n" + numbered(1, 8));
   clear();
   mc.keys.clear();
@@ -171,7 +171,7 @@ TEST_F(ErrorMessages, TheMessageFileHoldsEachMessageAtItsOffset) {
     EXPECT_EQ(d.substr(p, end - p), std::string(end - p, '\n'));  // nor stop short
 
     // The program finds it in the source tree and shows it in full.
-    errmsg_reset();
+    errmsgReset();
     clear();
     errmsg(i, 25);
     EXPECT_EQ(mc.line(0), first);

@@ -60,7 +60,7 @@ TEST_F(Keyboard, AWaitThatMayNotScanBlocks) {
 
 TEST_F(Keyboard, NoscanHoldsBackTheStepAndTheWaitSleeps) {
   capture(10);
-  noscan = 1;
+  scanHeld = 1;
   after(3, 'a');
   EXPECT_EQ(wtkey(1), 'A');
   EXPECT_EQ(rncnt, 0);

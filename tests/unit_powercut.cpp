@@ -413,8 +413,8 @@ class PowerCut : public UpdateRun {
         [&](MemConsole& c) {
           keys(s, c);
           traceFd = fileno(tf);
-          pftrace(recordStep);
-          if (failAt) pfail(P_SYNCDIR, failAt);
+          traceSteps(recordStep);
+          if (failAt) failOperation(P_SYNCDIR, failAt);
         },
         s.arg);
     rec.after = heldHere();

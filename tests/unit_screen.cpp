@@ -112,7 +112,7 @@ TEST_F(ScreenLayer, AttributeIsBackgroundTimesSixteenPlusForegroundInEightBits) 
   for (const auto& c : cases) {
     memcpy(icolor, c.ic, sizeof icolor);
     imode = c.mode;
-    EXPECT_EQ(curattr(), c.attr) << c.ic[0] << "," << c.ic[1] << " mode " << c.mode;
+    EXPECT_EQ(currentAttribute(), c.attr) << c.ic[0] << "," << c.ic[1] << " mode " << c.mode;
     clr();
     put("x");
     EXPECT_EQ(mc.at(0, 0).attr, c.attr);

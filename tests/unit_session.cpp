@@ -35,7 +35,7 @@ std::string crlf(const std::vector<Msg>& ms) { return msgfile(ms, "\r\n"); }
 int run(const char* arg = nullptr) {
   char name[] = "vyn";
   char* argv[] = {name, const_cast<char*>(arg), nullptr};
-  return vynmain(arg ? 2 : 1, argv);
+  return vynMain(arg ? 2 : 1, argv);
 }
 
 class Session : public VynTest {};
@@ -181,8 +181,8 @@ TEST_F(Session, MessageCutShortByItsFileDoesNotSwallowWhatFollows) {
   std::string out = readfile("CONF.BIX");
   EXPECT_NE(out.find("a/x #2, from member2, 125 chars, Mon\r\n"), std::string::npos) << out;
   // The next run's scan finds all three kept messages.
-  vyn_reset();
-  vynf_reset();
+  vynReset();
+  vynfReset();
   prn = rn;
   filf = fopen("CONF.BIX", "rb");
   ASSERT_NE(filf, nullptr);

@@ -174,7 +174,7 @@ TEST_F(Store, GetlinOnAStreamInErrorGivesTheEmptyLine) {
       {"no stream", nullptr, 0, 0},
   };
   for (auto& c : cases) {
-    for (auto get : {getlin, getlintxt}) {
+    for (auto get : {getlin, getlinText}) {
       strcpy(s, "junk");
       errno = 0;
       EXPECT_EQ(get(s, c.f, sizeof s), c.want) << c.what;
@@ -273,14 +273,14 @@ TEST_F(Store, ScanResumesAtTheNextHeaderAfterTheStreamWasMoved) {
 
 TEST_F(Store, BackgroundStepAddsOneMessageACall) {
   openinput(1, "FROM.BIX", msg(hd("A", "1")) + msg(hd("A", "2")) + msg(hd("B", "3")));
-  EXPECT_EQ(scanmore(), 1);
+  EXPECT_EQ(scanMore(), 1);
   for (int want : {1, 1, 0}) {
     int before = rncnt;
     EXPECT_EQ(scan(2), want);
     EXPECT_EQ(rncnt, before + 1);
     EXPECT_EQ(rn[before].ftyp, 2);
   }
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
 }
 
 TEST_F(Store, CommentsTakeTheThreadNumberOfWhatTheyCommentOn) {
@@ -295,7 +295,7 @@ TEST_F(Store, CommentsTakeTheThreadNumberOfWhatTheyCommentOn) {
   for (auto& c : cases) {
     std::string body;
     for (auto& [n, l] : c.ms) body += *l ? msg(hd("A", n), {l}) : msg(hd("A", n));
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     if (fili) fclose(fili);
     openinput(1, "FROM.BIX", body);
@@ -323,7 +323,7 @@ TEST_F(Store, LaterCommentToLineWinsOverTheFirstForm) {
     std::string s = "==========\r\n" + hd("A", "50") + "\r\n";
     for (auto& l : c.lines) s += l + "\r\n";
     s += "----------\r\n";
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     if (fili) fclose(fili);
     openinput(1, "FROM.BIX", s);
@@ -353,7 +353,7 @@ TEST_F(Store, NumbersKeepTheirLowSixteenBitsAndTheCountSaturates) {
   } cases[] = {{"70000", 4464}, {"-70000", -4464}, {"65536", 0}, {"32768", -32768},
                {"99999999999999999999", -1}, {"+12", 12}};
   for (auto& c : cases) {
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     if (fili) fclose(fili);
     openinput(1, "FROM.BIX", msg(hd("A", c.num), {"Comment to 65545"}));
@@ -363,7 +363,7 @@ TEST_F(Store, NumbersKeepTheirLowSixteenBitsAndTheCountSaturates) {
     EXPECT_EQ(rn[0].cmnt, 9) << c.num;
   }
   // A count beyond 32 bits keeps every later separator in the body.
-  vynf_reset();
+  vynfReset();
   rncnt = cnames = 0;
   fclose(fili);
   openinput(1, "FROM.BIX", msg(hd("A", "1", "99999999999")) + msg(hd("A", "2")));
@@ -387,10 +387,10 @@ TEST_F(Store, LongMessageStopsAtTheLineLimitAndTheNextIsFound) {
   EXPECT_EQ(rn[1].lcnt, 3);
 
   // The update's copy of it keeps all of its lines.
-  filo = pfcreatenew("out");
+  filo = createNew("out");
   ASSERT_NE(filo, nullptr);
   EXPECT_TRUE(putrne(&rn[0]));
-  pfclose(filo);
+  closeFile(filo);
   filo = nullptr;
   EXPECT_EQ(readfile("out"), big.substr(12));
 }
@@ -433,7 +433,7 @@ TEST_F(Store, EndOfFileInHeaderDropsTheMessageAndInBodyKeepsIt) {
       {"right after the header's end", msg(hd("A", "1")), 1, 1, 2},
   };
   for (auto& c : cases) {
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     ccnt[0] = 0;
     if (fili) fclose(fili);
@@ -453,7 +453,7 @@ TEST_F(Store, NoFileMeansDone) {
   EXPECT_EQ(confdn, 1);
   EXPECT_EQ(scan(1), 0);
   EXPECT_EQ(confdn, 1);
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
 }
 
 TEST_F(Store, LongNamesAreCutToThirtyOneCharacters) {
@@ -475,13 +475,13 @@ TEST_F(Store, FullTableLeavesTheMessagePendingUntilANameIsFreed) {
   openinput(1, "FROM.BIX", s + last + msg(hd("c0", "1000")));
   for (int i = 0; i < CNMAX; i++) ASSERT_EQ(scan(1), 1);
   EXPECT_EQ(cnames, CNMAX);
-  EXPECT_EQ(scanmore(), 1);
+  EXPECT_EQ(scanMore(), 1);
   EXPECT_EQ(scan(1), 0);  // the 257th name: no room
   EXPECT_EQ(rncnt, CNMAX);
-  EXPECT_EQ(tblful, 1);
+  EXPECT_EQ(tableFull, 1);
   EXPECT_EQ(confdn, 0);
   EXPECT_EQ(lastsk, (int32_t)(s.size() + 12));
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
   long at = ftell(fili);
   EXPECT_EQ(scan(2), 0);
   EXPECT_EQ(ftell(fili), at);
@@ -491,9 +491,9 @@ TEST_F(Store, FullTableLeavesTheMessagePendingUntilANameIsFreed) {
   rncnt = CNMAX - 1;
   ccnt[CNMAX - 1] = 0;
   fseek(fili, 0, SEEK_SET);
-  EXPECT_EQ(scanmore(), 1);
+  EXPECT_EQ(scanMore(), 1);
   EXPECT_EQ(scan(2), 1);
-  EXPECT_EQ(tblful, 0);
+  EXPECT_EQ(tableFull, 0);
   ASSERT_EQ(rncnt, CNMAX);
   EXPECT_EQ(rn[CNMAX - 1].msg, 999);
   EXPECT_EQ(rn[CNMAX - 1].lcnt, 3);
@@ -592,7 +592,7 @@ TEST_F(StoreDeathTest, FailedReadEndsTheRunWithTheFilesNameAndTheReason) {
        [&] { getrne(&rn[1]); }},
   };
   for (auto& c : cases) {
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     for (FILE** f : {&filf, &fili})
       if (*f) fclose(*f), *f = nullptr;
@@ -601,7 +601,7 @@ TEST_F(StoreDeathTest, FailedReadEndsTheRunWithTheFilesNameAndTheReason) {
         {
           DumpCon dc;
           con = &dc;
-          pfail(P_READ, 1);
+          failOperation(P_READ, 1);
           c.act();
           exit(0);
         },
@@ -626,25 +626,25 @@ TEST_F(StoreDeathTest, ResumeThatCannotSeekIsErrorZero) {
 
 TEST_F(Store, ScanmoreSaysWhetherABackgroundStepCanAdd) {
   openinput(1, "FROM.BIX", msg(hd("A", "1")) + msg(hd("A", "2")));
-  EXPECT_EQ(scanmore(), 1);  // not scanned yet
+  EXPECT_EQ(scanMore(), 1);  // not scanned yet
   rncnt = RNMAX;
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
   rncnt = 0;
-  tblful = 1;
+  tableFull = 1;
   cnames = CNMAX;
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
   cnames = 0;
-  EXPECT_EQ(scanmore(), 1);
-  tblful = 0;
+  EXPECT_EQ(scanMore(), 1);
+  tableFull = 0;
   while (scan(1)) {
   }
-  EXPECT_EQ(scanmore(), 0);
+  EXPECT_EQ(scanMore(), 0);
   // Done with the conference file says nothing about the capture file.
-  vynf_reset();
+  vynfReset();
   openinput(0, "CONF.BIX", msg(hd("A", "1")));
   while (scan(0)) {
   }
-  EXPECT_EQ(scanmore(), 1);
+  EXPECT_EQ(scanMore(), 1);
 }
 
 // ---- msgnum and mycmp ---------------------------------------------------
@@ -710,7 +710,7 @@ TEST_F(Text, PlineHidesThePromptLines) {
       {"text", false},
   };
   for (auto& c : cases) {
-    vynf_reset();
+    vynfReset();
     rncnt = cnames = 0;
     if (filf) fclose(filf);
     load(msg(hd("A", "1"), {}, {c.line, "after"}) + msg(hd("A", "2")));
@@ -831,11 +831,11 @@ TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {
   std::string wide = "a\t\t\t\t\t\t\t\t\t\t\t\t\t\tb";  // expands past the shared line buffer
   load(msg(hd("A", "1"), {"Comment to 3"}, {"READ ON x", wide, "last  "}) + msg(hd("A", "2")));
   ASSERT_EQ(rncnt, 2);
-  filo = pfcreatenew("out");
+  filo = createNew("out");
   ASSERT_NE(filo, nullptr);
   EXPECT_TRUE(putrne(&rn[0]));
   EXPECT_TRUE(putrne(&rn[1]));
-  pfclose(filo);
+  closeFile(filo);
   filo = nullptr;
   std::string wexp = "a" + std::string(111, ' ') + "b";
   EXPECT_EQ(readfile("out"), hd("A", "1") + "\r\nComment to 3\r\n----------\r\nREAD ON x\r\n" + wexp +
@@ -846,21 +846,21 @@ TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {
 TEST_F(Text, PutrneWritesWhatTheFileHoldsWhenItEndsEarly) {
   load(msg(hd("A", "1"), {}, {"x"}));
   rn[0].lcnt = 10;
-  filo = pfcreatenew("out");
+  filo = createNew("out");
   EXPECT_TRUE(putrne(&rn[0]));
-  pfclose(filo);
+  closeFile(filo);
   filo = nullptr;
   EXPECT_EQ(readfile("out"), hd("A", "1") + "\r\n----------\r\nx\r\n");
 }
 
 TEST_F(Text, PutrneStopsAtTheFirstFailedWrite) {
   load(msg(hd("A", "1"), {}, {"body line", "more"}));
-  filo = pfcreatenew("out");
-  pfail(P_WRITE, 30);
+  filo = createNew("out");
+  failOperation(P_WRITE, 30);
   EXPECT_FALSE(putrne(&rn[0]));
   EXPECT_EQ(cline, 1);  // no line after the failed one was taken
-  pfail(P_NOPS, 0);
-  pfclose(filo);
+  failOperation(P_NOPS, 0);
+  closeFile(filo);
   filo = nullptr;
   EXPECT_EQ(readfile("out"), (hd("A", "1") + "\r\n").substr(0, 29));
 }
@@ -891,11 +891,11 @@ TEST_F(Store, ResetStartsTheScanAfresh) {
   ASSERT_EQ(scan(1), 1);
   getrne(&rn[0]);
   pline();
-  tblful = 1;
-  vynf_reset();
+  tableFull = 1;
+  vynfReset();
   EXPECT_EQ(confdn, 0);
   EXPECT_EQ(lastsk, 0);
-  EXPECT_EQ(tblful, 0);
+  EXPECT_EQ(tableFull, 0);
   EXPECT_EQ(curf, nullptr);
   EXPECT_EQ(cline, 0);
   EXPECT_EQ(mline, 0);
@@ -966,7 +966,7 @@ TEST_F(Store, CommentLookupGivesWhatMsgnumGives) {
   auto same = [&](const char* when) {
     for (int ct = -1; ct <= cnames; ct++)
       for (int num : {-1, 0, 1, 3, 7, 8, 50, 32768, 65537})
-        EXPECT_EQ(msgidx(num, ct, rn), msgnum(num, ct, rn)) << when << " " << ct << " #" << num;
+        EXPECT_EQ(messageIndex(num, ct, rn), msgnum(num, ct, rn)) << when << " " << ct << " #" << num;
   };
   same("scanned");
   // The first of each repeated number read: the purge makes a later one the first.
@@ -1001,10 +1001,10 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
     char ln[LBIG];
     for (int k = 0; k < rn[i].lcnt && getlin(ln, curf); k++) want += std::string(ln) + "\r\n";
     unlink("out");  // the update's files are made new
-    filo = pfcreatenew("out");
+    filo = createNew("out");
     ASSERT_NE(filo, nullptr);
     EXPECT_TRUE(putrne(&rn[i]));
-    pfclose(filo);
+    closeFile(filo);
     filo = nullptr;
     EXPECT_EQ(readfile("out"), want) << "message " << i;
     EXPECT_EQ(cline, mline + 1);

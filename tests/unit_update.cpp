@@ -88,7 +88,7 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
     Ran r = inchild(
         [&](MemConsole& c) {
           keys(s, c);
-          pfail(k.op, k.n);
+          failOperation(k.op, k.n);
         },
         s.arg);
     EXPECT_EQ(r.code(), 1) << k.says[0];
@@ -109,7 +109,7 @@ class CountCon : public ShowCon {
   long atlast = -1;
   int read_key() override {
     int k = ShowCon::read_key();
-    if (keys.empty() && atlast < 0) atlast = pfcount(op);
+    if (keys.empty() && atlast < 0) atlast = operationUses(op);
     return k;
   }
 };
@@ -128,10 +128,10 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
   ASSERT_GT(c.size(), 70000u);  // more than one read of the copy takes
   ASSERT_GT(f.size(), 70000u);  // more than the scan reads at once
   auto fresh = [&](MemConsole& con) {
-    vyn_reset();
-    vynf_reset();
-    vynhw_reset();
-    errmsg_reset();
+    vynReset();
+    vynfReset();
+    vynhwReset();
+    errmsgReset();
     writefile("CONF.BIX", c);
     writefile("FROM.BIX", f);
     con.keys.clear();
@@ -155,18 +155,18 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
     cc.op = o.op;
     con = &cc;
     fresh(cc);
-    pfail(o.op, 0);
+    failOperation(o.op, 0);
     static PlatOp counted;
     static long atMark;
     counted = o.op;
     atMark = -1;
-    pftrace([](const PfStep& st) {
-      if (st.kind == PfStep::RENAME && strcmp(st.to, "FROM.$$$") == 0) atMark = pfcount(counted);
+    traceSteps([](const PfStep& st) {
+      if (st.kind == PfStep::RENAME && strcmp(st.to, "FROM.$$$") == 0) atMark = operationUses(counted);
     });
     ASSERT_EQ(run(), 0);
-    pftrace(nullptr);
+    traceSteps(nullptr);
     ASSERT_GE(atMark, 0);
-    long before = cc.atlast, all = pfcount(o.op);
+    long before = cc.atlast, all = operationUses(o.op);
     EXPECT_GE(all - before, 2) << o.op;  // the update's copy reads too
     con = &sc;
     for (long n = 1; n <= all; n++) {
@@ -178,7 +178,7 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
         // next start finishes.
         EXPECT_EXIT(
             {
-              pfail(o.op, n);
+              failOperation(o.op, n);
               run();
               exit(0);
             },
@@ -195,7 +195,7 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
                "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX\\.\n";
       EXPECT_EXIT(
           {
-            pfail(o.op, n);
+            failOperation(o.op, n);
             run();
             exit(0);
           },
@@ -216,7 +216,7 @@ TEST_F(Update, FailureNamesOnlyTheFilesThatExist) {
   sc.type("QQQY");
   EXPECT_EXIT(
       {
-        pfail(P_WRITE, 1);
+        failOperation(P_WRITE, 1);
         run();
         exit(0);
       },
@@ -437,7 +437,7 @@ TEST_F(Update, CaptureRestBeyondWhatTheIndexAddressesIsKeptWithoutAPurge) {
   const std::string head = msgfile({{"t/one", 1, {"x"}}, {"t/one", 2, {"y"}}}) +
                            "==========\nt/gap #3, from member1, 2 chars, Mon\n----------\nz\n";
   const std::string far = msgfile({{"t/far", 4, {"far"}}, {"t/far", 5, {"farther"}}});
-  if (freespace(".") < gap / 2) GTEST_SKIP() << "too little disk for the copy";
+  if (freeSpace(".") < gap / 2) GTEST_SKIP() << "too little disk for the copy";
   {
     int fd = open("FROM.BIX", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -540,7 +540,7 @@ TEST_F(Update, CaptureAppendedAfterTheMarkIsKeptOnceWhereverTheUpdateIsCut) {
     Ran r = inchild(
         [&](MemConsole& c) {
           keys(s, c);
-          pftrace(shared::appendAtMark);
+          traceSteps(shared::appendAtMark);
         },
         nullptr, k);
     bool marked = exists("FROM.$$$");
@@ -630,7 +630,7 @@ TEST_F(Update, FolderFlushThatFailsIsAFailureAndTheNextStartFinishes) {
       Ran r = inchild(
           [&](MemConsole& c) {
             keys(s, c);
-            pfail(P_SYNCDIR, n);
+            failOperation(P_SYNCDIR, n);
           },
           s.arg);
       if (r.code() == 0) break;  // past the update's last flush

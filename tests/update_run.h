@@ -26,7 +26,7 @@ inline const std::vector<Msg> cap = {
 inline int run(const char* arg = nullptr) {
   char name[] = "vyn";
   char* argv[] = {name, const_cast<char*>(arg), nullptr};
-  return vynmain(arg ? 2 : 1, argv);
+  return vynMain(arg ? 2 : 1, argv);
 }
 
 // The messages in the files named, as "ct #num": every header line after a
@@ -86,16 +86,16 @@ inline Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    vyn_reset();
-    vynf_reset();
-    vynhw_reset();
-    errmsg_reset();
+    vynReset();
+    vynfReset();
+    vynhwReset();
+    errmsgReset();
     ShowCon own;
     ShowCon& sc = use ? *use : own;
     sc.fd = p[1];
     con = &sc;
     keys(sc);
-    pfkill(kill);
+    killAtStep(kill);
     try {
       run(arg);
     } catch (const NoMoreKeys&) {
@@ -163,8 +163,8 @@ class UpdateRun : public VynTest {
     con = &sc;
   }
   void TearDown() override {
-    pfail(P_NOPS, 0);
-    pfkill(0);
+    failOperation(P_NOPS, 0);
+    killAtStep(0);
     VynTest::TearDown();
   }
 
