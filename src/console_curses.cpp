@@ -21,6 +21,7 @@
 #undef clear
 
 #include "console.h"
+#include "console_shadow.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ class CursesConsole : public Console {
       scrollok(stdscr, FALSE);
       wsetscrreg(stdscr, 0, LINES - 1);
       bkgdset(' ');
-      shadowUp(top, bottom, n, COLS, blank);
+      shadow.moveUp(top, bottom, n, COLS, (uint32_t)blank);
     } else {
       for (int r = top; r <= bottom; r++)
         for (int c = left; c <= right; c++) {
@@ -335,13 +336,7 @@ class CursesConsole : public Console {
   }
 
  private:
-  // What the screen shows, kept beside curses: when the terminal shrinks,
-  // curses keeps only its top rows, and the cursor's row may be among those
-  // cut. Rows and columns beyond these are never kept (they show blank
-  // after a resize).
-  static constexpr int SHROWS = 256, SHCOLS = 512;
-  static inline chtype shadow[SHROWS][SHCOLS];
-  int shadowRows = 0, shadowCols = 0;  // the size the shadow was drawn for
+  static inline ScreenShadow shadow;  // what the screen shows, for a resize
 
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
@@ -355,42 +350,16 @@ class CursesConsole : public Console {
 
   void cell(int r, int c, chtype v) {
     mvaddch(r, c, v);
-    if (r < SHROWS && c < SHCOLS) shadow[r][c] = v;
-    shadowRows = LINES;
-    shadowCols = COLS;
-  }
-
-  // Rows top to bottom of the shadow, their first w columns, moved up n;
-  // the freed rows blank.
-  void shadowUp(int top, int bottom, int n, int w, chtype blank) {
-    if (bottom >= SHROWS) bottom = SHROWS - 1;
-    if (w > SHCOLS) w = SHCOLS;
-    for (int r = top; r <= bottom; r++)
-      if (r + n <= bottom)
-        memcpy(shadow[r], shadow[r + n], (size_t)w * sizeof(chtype));
-      else
-        for (int c = 0; c < w; c++) shadow[r][c] = blank;
+    shadow.set(r, c, (uint32_t)v, LINES, COLS);
   }
 
   // The terminal has a new size (curses has taken it): it shows at once the
   // rows that end at the cursor's row, cut to its width, so that the prompt
   // and what is typed after it stay in sight; the cursor stays on its text.
   void resized() {
-    int oldRows = shadowRows < SHROWS ? shadowRows : SHROWS, oldCols = shadowCols < SHCOLS ? shadowCols : SHCOLS;
-    int cur = row < 0 ? 0 : (oldRows > 0 && row >= oldRows ? oldRows - 1 : row);
-    int up = cur - (LINES - 1);
-    if (up > 0) {
-      shadowUp(0, oldRows - 1, up, oldCols, ' ');
-      row = cur - up;
-    }
-    // Only what the new size shows stays in the shadow.
-    for (int r = 0; r < SHROWS; r++)
-      for (int c = 0; c < SHCOLS; c++) {
-        if (r >= oldRows || c >= oldCols || r >= LINES || c >= COLS) shadow[r][c] = ' ';
-        if (r < LINES && c < COLS) mvaddch(r, c, shadow[r][c]);
-      }
-    shadowRows = LINES;
-    shadowCols = COLS;
+    row = shadow.fit(row, LINES, COLS);
+    for (int r = 0; r < LINES && r < ScreenShadow::MAXROWS; r++)
+      for (int c = 0; c < COLS && c < ScreenShadow::MAXCOLS; c++) mvaddch(r, c, (chtype)shadow.at(r, c));
     place(row, col);
     clearok(curscr, TRUE);  // what the terminal itself made of the old rows is unknown
     refresh();
