@@ -17,7 +17,8 @@
 //           between them (or else FROM.BIX) is then missing.
 //  h[5]     the record: bit 0 the harness writes UPDATE.$$$ as an update
 //           would, from the files it made (its bytes then unused); bit 1 for
-//           another folder; bit 2 naming the conference file (CONF.BIX's
+//           the folder sub (another folder's update, or that of a run
+//           started there); bit 2 naming the conference file (CONF.BIX's
 //           target, when there is one); bit 3 with a capture; bit 4 its new
 //           file CONF.BIX's target (the state after the rename) instead of
 //           CONF.$$$; bit 5 the capture FROM.BIX (before the mark) instead of
@@ -29,7 +30,8 @@
 //           bit 3 a line cut short after the record; bit 5 its moves noted
 //           anywhere from FROM.BIX's end on (else as a kill leaves them: the
 //           earlier ones made, the last one made up to a point); bit 6 the run
-//           reads the conference file alone ("vyn CONF").
+//           reads the conference file alone ("vyn CONF"); bit 7 it does so
+//           from the folder sub ("vyn ../CONF.BIX").
 //  h[7..8]  how far before the capture's end (little-endian) the end it was
 //           read to lies; h[9..10], h[11..12] its first and last lengths
 //           (each at most what the program keeps and the end).
@@ -259,6 +261,7 @@ struct Folder {
   bool foreign = false;  // another program's message appended between moves
   size_t ownTail = 0;    // FROM.BIX's last bytes: a move cut short, made again
   bool one = false;      // the run reads the conference file alone
+  bool fromSub = false;  // from the folder sub
 
   int kind(int i) const { return h[i] & 7; }
   int other(int i) const { return (i + 1 + (h[i] >> 3) % (NNAMES - 1)) % NNAMES; }
@@ -293,12 +296,17 @@ struct Folder {
     for (int i = 0; i < NNAMES; i++)
       if (kind(i) == HARDLINK && linkat(AT_FDCWD, names[other(i)], AT_FDCWD, names[i], 0) != 0)
         FUZZ_CHECK(errno == ENOENT || errno == EPERM);
-    // One file under both input names would be read twice and replaced as
-    // the conference file: no update leaves that.
+    // One file under both input names (or a link from one to the other,
+    // leading anywhere or not) would be read twice and replaced as the
+    // conference file: no update leaves that.
     Entry c = entryOf(names[CONF]), f = entryOf(names[FROM]);
-    if (resolve(names[CONF]) == resolve(names[FROM]) ||
-        (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
-      FUZZ_CHECK(unlink(names[c.type == S_IFLNK ? CONF : FROM]) == 0);
+    bool confViaFrom = false, fromViaConf = false;
+    std::string confAt = resolve(names[CONF], names[FROM], &confViaFrom);
+    std::string fromAt = resolve(names[FROM], names[CONF], &fromViaConf);
+    if (confViaFrom || (!fromViaConf && c.type == S_IFLNK && confAt == fromAt))
+      FUZZ_CHECK(unlink(names[CONF]) == 0);
+    else if (fromViaConf || confAt == fromAt || (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
+      FUZZ_CHECK(unlink(names[FROM]) == 0);
     // A run of the conference file alone does not refuse a FROM.BIX that
     // leads to a scratch file, yet its recovery appends to FROM.BIX, into
     // that file: no such FROM.BIX is made for it.
@@ -318,8 +326,13 @@ struct Folder {
     struct stat st;
     FUZZ_CHECK(stat(".", &st) == 0);
     r.folderDev = (uint64_t)st.st_dev;
-    r.folderIno = (uint64_t)st.st_ino + (h[5] & 2 ? 1 : 0);
-    genuine = !(h[5] & 2);
+    r.folderIno = (uint64_t)st.st_ino;
+    if (h[5] & 2) {
+      FUZZ_CHECK(stat("sub", &st) == 0);
+      r.folderDev = (uint64_t)st.st_dev;
+      r.folderIno = (uint64_t)st.st_ino;
+    }
+    genuine = (h[5] & 2) == (fromSub ? 2 : 0);
     Entry conf = entryOf(names[CONF]);
     if ((h[5] & 4) && conf.rtype) {
       r.hasConf = true;
@@ -389,8 +402,10 @@ struct Folder {
       if (rest <= 0) break;
       bool last = i == n - 1;
       int64_t l = 1 + m[0] % rest;
-      // FROM.BIX must take the bytes for the move to be made.
-      if (!appendBytes(names[FROM], "")) break;
+      // FROM.BIX must take the bytes for the move to be made (a new one
+      // is made, but not through a link: that could make it another name).
+      Entry to = entryOf(names[FROM]);
+      if (!to.reg() && to.type) break;
       lines += moveLine(have, l);
       int64_t made = last ? m[1] % (l + 1) : l;
       if (made < l) ownTail = (size_t)made;
@@ -519,12 +534,13 @@ void check(const Folder& f, const Proof& p, const Entry* was, const Entry* now, 
 }
 
 // The program's start, which ends (Q at every prompt) without an update.
-void runStart(bool one) {
+void runStart(bool one, bool fromSub) {
   freshrun();
   qc.served = 0;
   con = &qc;
-  char prog[] = "vyn", conf[] = "CONF";
-  char* argv[] = {prog, one ? conf : nullptr, nullptr};
+  char prog[] = "vyn", conf[] = "CONF", above[] = "../CONF.BIX";
+  char* argv[] = {prog, fromSub ? above : one ? conf : nullptr, nullptr};
+  FUZZ_CHECK(!fromSub || chdir("sub") == 0);
   bool ended = false;
   try {
     vynmain(one ? 2 : 1, argv);
@@ -535,6 +551,7 @@ void runStart(bool one) {
   if (qc.show) fprintf(stderr, "%s\n", qc.shown.c_str());
   qc.shown.clear();
   FUZZ_CHECK(ended);
+  FUZZ_CHECK(!fromSub || chdir("..") == 0);
   if (filf) fclose(filf);
   if (fili) fclose(fili);
   filf = fili = nullptr;
@@ -576,7 +593,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   FUZZ_CHECK(back >= 0 && chdir(dir) == 0);
 
-  f.one = h[6] & 64;
+  f.fromSub = h[6] & 128;
+  f.one = (h[6] & 64) || f.fromSub;
+  FUZZ_CHECK(mkdir("sub", 0755) == 0);
   f.make();
   Entry was[NPATHS], now[NPATHS];
   for (int i = 0; i < NPATHS; i++) was[i] = entryOf(pathName(i));
@@ -588,7 +607,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failing = h[32] < P_NOPS && h[33];
   for (int k = 0; k < (failing ? 2 : 1); k++) {
     if (failing && k == 0) pfail((PlatOp)h[32], h[33]);
-    runStart(f.one);
+    runStart(f.one, f.fromSub);
     for (int i = 0; i < NPATHS; i++) now[i] = entryOf(pathName(i));
     check(f, p, was, now, confAt, fromAt);
   }
