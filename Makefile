@@ -56,7 +56,7 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_TESTS=ON \
 	  -DVYN_SRCTREE=ON -DVYN_WERROR=$(WERROR) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers vyn unit_tests tty_tests
-	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search recover
 
 # The benchmarks, in an optimised build of their own without sanitizers; the
 # last lines give each figure as a ratio with its target. The build runs at
