@@ -410,7 +410,7 @@ struct Folder {
       int64_t made = last ? m[1] % (l + 1) : l;
       if (made < l) ownTail = (size_t)made;
       FUZZ_CHECK(appendBytes(names[FROM], cap.substr((size_t)from, (size_t)made)));
-      if ((m[2] & 1) && made == l) {
+      if (m[2] & 1) {
         char b[96];
         snprintf(b, sizeof b,
                  "\r\n==========\r\nother/x #%d, from another, 2 chars, Mon\r\n----------\r\nhi\r\n", i);
@@ -473,12 +473,12 @@ Proof proofOf(const Folder& f, const Entry* was) {
   const Record& r = f.rec;
   Proof p;
   struct stat st;
+  // By the bytes, as the program proves them: a file system need not keep
+  // inode numbers across a power failure.
   p.newFile = f.genuine && lstat(names[NEW], &st) == 0 && S_ISREG(st.st_mode) &&
-              (uint64_t)st.st_dev == r.newDev && (uint64_t)st.st_ino == r.newIno &&
               (int64_t)was[NEW].bytes.size() == r.newSize && sumOf(was[NEW].bytes) == r.newSum;
   const Entry& m = was[MARK];
-  if (f.genuine && r.capture && m.reg() && m.dev == r.capDev && m.ino == r.capIno &&
-      (int64_t)m.bytes.size() >= r.end) {
+  if (f.genuine && r.capture && m.reg() && (int64_t)m.bytes.size() >= r.end) {
     Checksum c;
     c.add(m.bytes.data(), (size_t)r.firstLen);
     c.add(m.bytes.data() + (r.end - r.lastLen), (size_t)r.lastLen);
@@ -496,8 +496,9 @@ void check(const Folder& f, const Proof& p, const Entry* was, const Entry* now, 
   if (c0.type == S_IFLNK) FUZZ_CHECK(c1.type == S_IFLNK && c1.link == c0.link);
   bool kept = c1.rtype == c0.rtype && c1.bytes == c0.bytes;
   bool replaced = p.newFile && r.newSize > 0 && c1.reg() && c1.bytes == was[NEW].bytes;
-  bool emptied = p.newFile && r.newSize == 0 && r.hasConf && c0.rtype && c0.dev == r.confDev &&
-                 c0.ino == r.confIno && !c1.rtype;
+  // Gone: the proven empty new file took its place, or it was that empty
+  // file already (the rename done, its delete not yet), holding no message.
+  bool emptied = r.newSize == 0 && !c1.rtype && ((p.newFile && r.hasConf) || (c0.reg() && c0.bytes.empty()));
   FUZZ_CHECK(kept || replaced || emptied);
   // FROM.BIX: only appended to, and only by the proven capture's step, which
   // keeps what the capture gained after the end read (a move of it that a
@@ -543,7 +544,7 @@ void runStart(bool one, bool fromSub) {
   FUZZ_CHECK(!fromSub || chdir("sub") == 0);
   bool ended = false;
   try {
-    vynmain(one ? 2 : 1, argv);
+    vynMain(one ? 2 : 1, argv);
   } catch (FuzzExit& e) {
     ended = true;
     FUZZ_CHECK(e.status == 0 || e.status == 1);
@@ -555,9 +556,9 @@ void runStart(bool one, bool fromSub) {
   if (filf) fclose(filf);
   if (fili) fclose(fili);
   filf = fili = nullptr;
-  errmsg_reset();
-  punlock();
-  pfail(P_NOPS, 0);
+  errmsgReset();
+  releaseLocks();
+  failOperation(P_NOPS, 0);
 }
 
 }  // namespace
@@ -606,7 +607,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // leaves the files as the checks allow.
   bool failing = h[32] < P_NOPS && h[33];
   for (int k = 0; k < (failing ? 2 : 1); k++) {
-    if (failing && k == 0) pfail((PlatOp)h[32], h[33]);
+    if (failing && k == 0) failOperation((PlatOp)h[32], h[33]);
     runStart(f.one, f.fromSub);
     for (int i = 0; i < NPATHS; i++) now[i] = entryOf(pathName(i));
     check(f, p, was, now, confAt, fromAt);

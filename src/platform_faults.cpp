@@ -62,7 +62,7 @@ void killAtStep(long n) {
 long stepsTaken() { return steps; }
 
 bool writeFails(size_t n, size_t* part) {
-  if (failOp != P_WRITE) return false;
+  if (failOp != P_WRITE || failAt <= 0) return false;
   long before = used[P_WRITE];
   used[P_WRITE] += (long)n;
   if (before < failAt && used[P_WRITE] >= failAt) {

@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <unistd.h>
 
 bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
@@ -69,7 +70,10 @@ AppendEnd appendClose(Appending& a, bool ok) {
   }
   a.out = nullptr;
   if (ok) return !a.made || flushFolderOf(a.name) ? APPEND_OK : APPEND_UNFLUSHED;
-  bool back = a.made ? unlink(a.name) == 0 || errno == ENOENT : cutBack(a.name, a.before);
+  // A file the block made goes; through a link, the file it made, not the link.
+  char made[PATH_MAX];
+  bool back = a.made && linkTarget(a.name, made, sizeof made) ? unlink(made) == 0 || errno == ENOENT
+                                                              : cutBack(a.name, a.before);
   if (!back) return APPEND_PARTIAL;  // errno: why the cut-back failed
   errno = e ? e : EIO;
   return APPEND_FAILED;

@@ -73,7 +73,7 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
 // update writes its new file. update: the question and, answered Y, the
 // update; purged: a purge dropped read messages; confRest: where the
 // conference file's uncopied rest begins (0: none).
-void refuseScratchInputs(bool one);
+void refuseScratchInputs();
 void recoverUpdate(bool one);
 void updateFolder(char* dir, size_t n);
 int update(rne* rn, bool purged, int32_t confRest);

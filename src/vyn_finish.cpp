@@ -75,10 +75,16 @@ bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
     if (in >= 0) close(in);
     if (same < 0) return false;
     if (!same) {
-      // Cut short by the kill: only this run's bytes follow the old end.
-      if (have > r.movedAt[i] && have <= r.movedAt[i] + r.movedLen[i] &&
-          !cutBack("FROM.BIX", r.movedAt[i]))
-        return false;
+      // Cut short by the kill: cut back only what is a start of this move's
+      // bytes; whatever else follows the old end is another program's.
+      int64_t tail = have - r.movedAt[i];
+      int ours = 0;
+      if (tail > 0 && tail <= r.movedLen[i]) {
+        int again = open("FROM.BIX", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ours = again >= 0 ? sameBytes(again, r.movedAt[i], fd, from, tail) : -1;
+        if (again >= 0) close(again);
+      }
+      if (ours < 0 || (ours && !cutBack("FROM.BIX", r.movedAt[i]))) return false;
       if (!appendBytes(fd, from, r.movedLen[i])) return false;
     }
     from += r.movedLen[i];
@@ -107,7 +113,9 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
     }
   } else {
     len = fileLength(f);
-    int m = len >= r.seen.end ? captureMatches(fileno(f), r.seen) : 0;
+    int64_t moved = 0;  // what the record says went to FROM.BIX already
+    for (int i = 0; i < r.moves; i++) moved += r.movedLen[i];
+    int m = len >= r.seen.end + moved ? captureMatches(fileno(f), r.seen) : 0;
     if (m < 0) {
       int e = errno;
       fclose(f);
@@ -176,29 +184,30 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
   struct stat st;
   bool haveNew = lstat(u.newFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == r.newSize;
   bool haveTarget = lstat(u.target, &st) == 0;
-  if (haveNew && r.newSize > 0) {
+  if (haveNew && haveTarget && !r.hasConf) {
+    // A conference file made since the update read there was none.
+    myprintf("\n%s is left as it is: %s is not the file its update read.\n", u.newFile, u.target);
+    return 1;
+  }
+  if (haveNew) {
+    // Holding nothing, it takes the place all the same, then goes with it:
+    // an empty file can hold no message, whatever became of identities.
     int step = replaceWith(u.newFile, u.target, true);
     if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
     if (step == 2) flushFailed(u.target);
     if (step) return -1;
-  } else if (haveNew) {
-    if (haveTarget && r.hasConf) {
-      if (!removeFile(u.target, P_DELCONF)) {
-        myprintf("\n###  Cannot delete %s  ###\n", u.target);
-        return -1;
-      }
-      if (!flushFolder(u.target)) return -1;
-    }
-    if (!removeFile(u.newFile, P_DELNEW)) {
-      myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
-      return -1;
-    }
-    if (!flushFolder(u.newFile)) return -1;
   } else if (r.newSize > 0 && holds(u.target, r) != 1) {
     // Neither the new file nor the conference file it became.
     myprintf("\n%s is left as it is: the %s of its update is gone.\n", r.capture ? MARK : u.record,
              u.newFile);
     return 1;
+  }
+  if (r.newSize == 0 && lstat(u.target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (!removeFile(u.target, P_DELCONF)) {
+      myprintf("\n###  Cannot delete %s  ###\n", u.target);
+      return -1;
+    }
+    if (!flushFolder(u.target)) return -1;
   }
   if (r.capture && dropCapture(u, r) < 0) return -1;
   if (!removeFile(u.record, P_DELNEW)) {

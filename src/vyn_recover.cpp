@@ -118,14 +118,15 @@ void recoverUpdate(bool one) {
   if (!sameFiles) recoverFor(file_name, false);
 }
 
-void refuseScratchInputs(bool one) {
-  UpdateFiles u = updateFilesOf(file_name);
-  for (const char* in : {(const char*)file_name, one ? nullptr : "FROM.BIX"}) {
-    if (!in) continue;
-    for (const char* sc : {(const char*)u.newFile, (const char*)u.record, MARK})
+void refuseScratchInputs() {
+  // FROM.BIX too when a file is named: the recovery of this folder's own
+  // update may append to it.
+  UpdateFiles named = updateFilesOf(file_name), own = updateFilesOf("CONF.BIX");
+  for (const char* in : {(const char*)file_name, "FROM.BIX"})
+    for (const char* sc : {(const char*)named.newFile, (const char*)named.record, (const char*)own.newFile,
+                           (const char*)own.record, MARK})
       if (sameFile(idOfName(in), idOfName(sc))) {
         myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
         myexit(1);
       }
-  }
 }

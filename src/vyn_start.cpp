@@ -101,7 +101,7 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
   char dir[PATH_MAX];
   updateFolder(dir, sizeof dir);
   lockFolder(LOCK_CONF, dir);
-  refuseScratchInputs(one);
+  refuseScratchInputs();
   recoverUpdate(one);
   keepLeftLines();
   if (!one) fili = openInput("FROM.BIX");

@@ -69,8 +69,8 @@ int holds(const char* name, const UpdateRecord& r);
 // Is FROM.BIX still the capture the record copied, its bytes as read?
 bool captureStays(const UpdateRecord& r);
 // The steps of a recorded update from wherever they stand: the new file
-// takes the conference file's place (or, holding nothing, the conference
-// file goes), then the capture, then the record. Each step is on disk
+// takes the conference file's place (and, holding nothing, then goes with
+// it), then the capture, then the record. Each step is on disk
 // before the next and may be taken again after a kill. 0 done; 1 the files
 // are not those of the record: left as they are, with a line; -1 a step
 // failed, with its line and errno set.
