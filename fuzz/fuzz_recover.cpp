@@ -495,7 +495,8 @@ void check(const Folder& f, const Proof& p, const Entry* was, const Entry* now, 
   const Entry &c0 = was[CONF], &c1 = now[CONF];
   if (c0.type == S_IFLNK) FUZZ_CHECK(c1.type == S_IFLNK && c1.link == c0.link);
   bool kept = c1.rtype == c0.rtype && c1.bytes == c0.bytes;
-  bool replaced = p.newFile && r.newSize > 0 && c1.reg() && c1.bytes == was[NEW].bytes;
+  // (An empty new file takes the place too, before it goes with it.)
+  bool replaced = p.newFile && c1.reg() && c1.bytes == was[NEW].bytes;
   // Gone: the proven empty new file took its place, or it was that empty
   // file already (the rename done, its delete not yet), holding no message.
   bool emptied = r.newSize == 0 && !c1.rtype && ((p.newFile && r.hasConf) || (c0.reg() && c0.bytes.empty()));
