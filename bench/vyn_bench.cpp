@@ -918,7 +918,7 @@ int main(int argc, char** argv) {
              fig["update_bytes" + key] / 1e6, fig["update_runs" + key]);
     double v = fig["update_vyn" + key], c = fig["update_copy" + key];
     line(what, "vyn", v,
-         "copy + fsync, the mark's rename, the rename over, the mark's delete, each + fsync of "
+         "copy + fsync, the record, the mark's rename, the rename over, the mark's and the record's deletes, each + fsync of "
          "the folder",
          c, "ms", v / c, 1.2);
   }
