@@ -141,6 +141,8 @@ struct FileId {
 FileId idOfStream(FILE* f);          // the file an open stream reads or writes
 FileId idOfName(const char* name);   // the file a name gives, its links followed
 FileId idOfEntry(const char* name);  // what the name itself is: a link is not followed
+FileId idOfDescriptor(int fd);       // the file an open descriptor is of
+FileId idOfEntryAt(int dir, const char* name);  // idOfEntry, name in the folder of descriptor dir
 // Are a and b one file? Never where either was not found.
 inline bool sameFile(const FileId& a, const FileId& b) {
   return a.found && b.found && a.dev == b.dev && a.ino == b.ino;

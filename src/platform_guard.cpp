@@ -45,11 +45,10 @@ void releaseLocks() {
 
 // Does another slot hold the lock file name in the folder of descriptor dir?
 static bool heldElsewhere(LockSlot slot, int dir, const char* name) {
-  struct stat a, b;
-  if (fstat(dir, &a) != 0) return false;
+  FileId here = idOfDescriptor(dir);
   for (int s = 0; s < LOCK_SLOTS; s++)
     if (s != slot && held[s].fd >= 0 && strcmp(held[s].name, name) == 0 &&
-        fstat(held[s].dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        sameFile(idOfDescriptor(held[s].dir), here))
       return true;
   return false;
 }
@@ -102,9 +101,7 @@ int takeLock(LockSlot slot, const char* dir, const char* name, int waitMs) {
     }
     // The run before may have removed the file just before it let go of the
     // lock: only a lock on the file that the name still gives counts.
-    struct stat a, b;
-    if (fstat(fd, &a) == 0 && fstatat(dfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    if (sameFile(idOfDescriptor(fd), idOfEntryAt(dfd, name))) {
       h.dir = dfd;
       h.fd = fd;
       return 1;

@@ -117,9 +117,16 @@ bool nameBeside(const char* file, const char* name, char* out, size_t n) {
 
 static FileId idOf(const struct stat& st) { return {(uint64_t)st.st_dev, (uint64_t)st.st_ino, true}; }
 
-FileId idOfStream(FILE* f) {
+FileId idOfDescriptor(int fd) {
   struct stat st;
-  return f && fstat(fileno(f), &st) == 0 ? idOf(st) : FileId{};
+  return fd >= 0 && fstat(fd, &st) == 0 ? idOf(st) : FileId{};
+}
+
+FileId idOfStream(FILE* f) { return f ? idOfDescriptor(fileno(f)) : FileId{}; }
+
+FileId idOfEntryAt(int dir, const char* name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? idOf(st) : FileId{};
 }
 
 FileId idOfName(const char* name) {

@@ -30,7 +30,7 @@ void giveInputBuffer(FILE* f, int slot) {
 const char* reasonText(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
 
 int openRegular(const char* name, int flags, mode_t mode) {
-  int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st;
   int e = 0;

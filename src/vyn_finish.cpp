@@ -12,15 +12,6 @@
 
 namespace {
 
-// The line of a folder flush that failed; errno kept.
-void flushFailed(const char* name) {
-  int e = errno ? errno : EIO;
-  char dir[PATH_MAX];
-  folderOfName(name, dir, sizeof dir);
-  myprintf("\n###  Cannot flush the folder %s  ###\n", dir);
-  errno = e;
-}
-
 // Does file fd hold at offset at the len bytes of file src at from? -1: a read failed.
 int sameBytes(int fd, int64_t at, int src, int64_t from, int64_t len) {
   static char a[1 << 14], b[1 << 14];
@@ -146,9 +137,17 @@ int dropCapture(const UpdateFiles& u, UpdateRecord& r) {
 
 }  // namespace
 
+void sayFlushFailed(const char* name) {
+  int e = errno ? errno : EIO;
+  char dir[PATH_MAX];
+  folderOfName(name, dir, sizeof dir);
+  myprintf("\n###  Cannot flush the folder %s  ###\n", dir);
+  errno = e;
+}
+
 bool flushFolder(const char* name) {
   if (flushFolderOf(name)) return true;
-  flushFailed(name);
+  sayFlushFailed(name);
   return false;
 }
 
@@ -194,7 +193,7 @@ int finishRecorded(const UpdateFiles& u, UpdateRecord& r) {
     // an empty file can hold no message, whatever became of identities.
     int step = replaceWith(u.newFile, u.target, true);
     if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
-    if (step == 2) flushFailed(u.target);
+    if (step == 2) sayFlushFailed(u.target);
     if (step) return -1;
   } else if (r.newSize > 0 && holds(u.target, r) != 1) {
     // Neither the new file nor the conference file it became.

@@ -19,26 +19,9 @@ namespace {
 // device could give bytes without end. Opened without waiting (a FIFO) and
 // close-on-exec, so that the editor gets no descriptor of it.
 FILE* openInput(const char* name) {
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  int e = errno;
-  struct stat st;
-  const char* why = nullptr;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    e = errno;
-  } else if (fd >= 0 && S_ISDIR(st.st_mode)) {
-    e = EISDIR;
-  } else if (fd >= 0 && !S_ISREG(st.st_mode)) {
-    why = "Not a regular file";
-  } else if (fd >= 0) {
-    // Regular: reads go on as usual, waiting where they must.
-    int fl = fcntl(fd, F_GETFL);
-    FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
-    if (f) return f;
-    e = errno;
-  }
-  if (fd >= 0) close(fd);
-  if (!why && (e == ENOENT || e == ENOTDIR)) return nullptr;
-  myprintf("\n###  Cannot read %s  ###\n%s\n", name, why ? why : strerror(e));
+  FILE* f = openToRead(name);
+  if (f || errno == ENOENT || errno == ENOTDIR) return f;
+  myprintf("\n###  Cannot read %s  ###\n%s\n", name, reasonText(errno));
   myexit(1);
 }
 
@@ -92,10 +75,8 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start) {
 
 int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
   bool one = argc == 2;
-  // A name too long is said before the lock, as it always was.
-  if (one) nameTheConferenceFile(argc, argv);
+  nameTheConferenceFile(argc, argv);
   lockFolder(LOCK_RUN, ".");
-  if (!one) nameTheConferenceFile(argc, argv);
   // The update's new file is made in the conference file's folder: a run
   // from another folder on the same file would share it.
   char dir[PATH_MAX];

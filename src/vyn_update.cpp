@@ -94,19 +94,33 @@ bool captureChecked(ScratchFile& sc, int64_t copied, bool conf) {
 // Without a capture the new file taking the conference file's place is the
 // step that counts; a failure before it changed nothing.
 void replaceUnrecorded(const UpdateFiles& u, ScratchFile& sc, bool kept, bool conf) {
-  int step = kept ? replaceWith(u.newFile, u.target, true) : conf && !removeFile(u.target, P_DELCONF);
-  if (step == 1) {
+  if (kept) {
+    int step = replaceWith(u.newFile, u.target, true);
+    if (step == 1) {
+      int e = errno;
+      myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
+      scratchDiscard(sc);
+      failUpdate(nullptr, e, conf, false);
+    }
+    if (step == 2) {
+      sayFlushFailed(u.target);
+      failAfterMark(errno);
+    }
+    return;
+  }
+  // Holding nothing: the conference file goes, then the new file.
+  if (conf && !removeFile(u.target, P_DELCONF)) {
     int e = errno;
-    myprintf("\n###  Cannot %s %s  ###\n", kept ? "rename" : "delete", kept ? u.newFile : u.target);
+    myprintf("\n###  Cannot delete %s  ###\n", u.target);
     scratchDiscard(sc);
     failUpdate(nullptr, e, conf, false);
   }
-  if ((step == 2 || (!kept && !flushFolderOf(u.target))) && !flushFolder(u.target)) failAfterMark(errno);
-  if (!kept && !removeFile(u.newFile, P_DELNEW)) {
+  if (!flushFolder(u.target)) failAfterMark(errno);
+  if (!removeFile(u.newFile, P_DELNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
     failAfterMark(errno);
   }
-  if (!kept && !flushFolder(u.newFile)) failAfterMark(errno);
+  if (!flushFolder(u.newFile)) failAfterMark(errno);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ bool noteMove(const UpdateFiles& u, UpdateRecord& r, int64_t at, int64_t len);
 
 // The folder of name flushed; on a failure its line, errno kept.
 bool flushFolder(const char* name);
+// The line of a flush of name's folder that failed; errno kept.
+void sayFlushFailed(const char* name);
 // Does file name hold what the record says the new file holds (its length
 // and checksum)? 1 yes, 0 no (or no such file), -1 its read failed.
 int holds(const char* name, const UpdateRecord& r);

@@ -14,10 +14,11 @@ inline constexpr char TOLOCK[] = "TO.LCK";     // held in TO.BIX's folder while 
 inline constexpr int TOWAIT = 3000;        // ms a commit waits for another run's
 
 // The comment's text while the dialogue holds it (the typed lines, or the
-// edited file after the editor), for saveDeadLetter; -1: none. deadLetterTyped: it is
-// VYNLIN99.TMP's, which goes once its lines are kept.
-extern volatile sig_atomic_t deadLetterFd;
-extern volatile sig_atomic_t deadLetterTyped;
+// edited file after the editor), for the dead letter a cut-off writes:
+// typed, it is VYNLIN99.TMP's, which goes once its lines are kept.
+// Async-signal-safe both.
+void holdDeadLetter(int fd, bool typed);
+void dropDeadLetter();
 
 // How the text of a comment reaches the block; LEFT: what VYNLIN99.TMP
 // holds, as CR LF lines, with no end lines.

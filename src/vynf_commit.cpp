@@ -14,8 +14,17 @@
 #include "vyn.h"
 #include "vynf_comment.h"
 
-volatile sig_atomic_t deadLetterFd = -1;
-volatile sig_atomic_t deadLetterTyped = 0;
+// The dead letter's text: its descriptor (-1: none), and whether it is
+// VYNLIN99.TMP's.
+static volatile sig_atomic_t deadLetterFd = -1;
+static volatile sig_atomic_t deadLetterTyped = 0;
+
+void holdDeadLetter(int fd, bool typed) {
+  deadLetterTyped = typed;
+  deadLetterFd = fd;
+}
+
+void dropDeadLetter() { deadLetterFd = -1; }
 
 namespace {
 
@@ -226,7 +235,7 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
       }
     }
   }
-  deadLetterFd = -1;
+  dropDeadLetter();
   if (in) fclose(in);
   // Gone once kept, so that the next start does not keep its lines again.
   if (done && remove(file) != 0 && errno != ENOENT)

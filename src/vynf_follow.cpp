@@ -74,8 +74,7 @@ void follow(rne* rnp) {
         endComment(head, NOTEXT, nullptr, "quit\r\n");
         return;
       }
-      deadLetterTyped = 0;
-      if (in) deadLetterFd = fileno(in);
+      if (in) holdDeadLetter(fileno(in), false);
       myprintf("\n\nEnd of comment.  Send");
       endComment(head, EDITED, in, getyn() == 1 ? "add\r\n" : "quit\r\n");
       return;
@@ -98,8 +97,7 @@ void follow(rne* rnp) {
     endComment(head, NOTEXT, nullptr, "quit\r\n");
     return;
   }
-  deadLetterTyped = 1;
-  deadLetterFd = fileno(tf);
+  holdDeadLetter(fileno(tf), true);
   bool lost = false;
   myprintf("\nEnter lines one at a time.  Period on line by itself to end.\n\n");
   for (bool first = true;; first = false) {
@@ -120,7 +118,7 @@ void follow(rne* rnp) {
                LIN, strerror(e));
   }
   if (lost) {
-    deadLetterFd = -1;
+    dropDeadLetter();
     fclose(tf);
     return;
   }

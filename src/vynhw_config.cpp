@@ -112,12 +112,12 @@ static long boundedAtol(const char* s) {
 static FILE* readConfigAt(const char* dir, char* full, size_t n) {
   int w = snprintf(full, n, "%s%sVYN.CFG", dir, dir[0] ? "/" : "");
   if (w <= 0 || (size_t)w >= n) return nullptr;
-  // Non-blocking: a FIFO must not hold the start.
-  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A regular file only, opened without waiting: a FIFO must not hold the start.
+  FILE* f = openToRead(full);
   int e = errno;
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) != 0) cannotread(full, strerror(errno));
-  if (fd < 0 && stat(full, &st) != 0) {
+  if (f ? fstat(fileno(f), &st) != 0 : stat(full, &st) != 0) {
+    if (f) cannotread(full, strerror(errno));
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
     note("\n###  Cannot search %s for VYN.CFG  ###\n%s\n", dir[0] ? dir : ".", strerror(errno));
     return nullptr;
@@ -125,26 +125,14 @@ static FILE* readConfigAt(const char* dir, char* full, size_t n) {
   const char* why = nullptr;
   if (st.st_uid != geteuid() && st.st_uid != 0)
     why = "is not yours";
-  else if (fd < 0)
-    cannotread(full, strerror(e));
-  else if (S_ISDIR(st.st_mode))
-    cannotread(full, strerror(EISDIR));
-  else if (!S_ISREG(st.st_mode))
-    cannotread(full, "Not a regular file");
+  else if (!f)
+    cannotread(full, reasonText(e));  // unreadable, a folder, or no regular file
   else if (st.st_mode & (S_IWGRP | S_IWOTH))
     why = "is writable by others";
   if (why) {
-    if (fd >= 0) close(fd);
+    if (f) fclose(f);
     note("\n###  %s %s: not used  ###\n", full, why);
     return nullptr;
-  }
-  // A regular file: its reads wait as usual.
-  int fl = fcntl(fd, F_GETFL);
-  FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    e = errno;
-    close(fd);
-    cannotread(full, strerror(e));
   }
   return f;
 }
