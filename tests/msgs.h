@@ -1,5 +1,6 @@
 // Builds message files in the stored layout, with correct character counts.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,4 +34,17 @@ inline std::string msgfile(const std::vector<Msg>& ms, const std::string& eol = 
     for (auto& l : msglines(m)) s += l + eol;
   }
   return s;
+}
+
+// The messages of a file's text, as "ct #num": every header line after a
+// separator line.
+inline void messagesIn(const std::string& s, std::multiset<std::string>& into) {
+  size_t p = 0;
+  while ((p = s.find("==========", p)) != std::string::npos) {
+    p += 10;
+    while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
+    size_t e = s.find(',', p);
+    if (e == std::string::npos) break;
+    into.insert(s.substr(p, e - p));
+  }
 }

@@ -62,6 +62,13 @@ void expect_second_message_for_12_rows(Tty& t) {
 
 // ---- resize ---------------------------------------------------------------
 
+// A run in d on the two long messages, at the first page's "More" prompt.
+void toFirstPage(Tty& t, const tty::Scratch& d) {
+  t.start(d.dir);
+  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
+  STEP(t, "y", "... More (");
+}
+
 TEST(Resize, WhileAPromptWaitsTheNextScreenIsDrawnForTheNewSize) {
   tty::Scratch d;
   put(d, "FROM.BIX", two_long);
@@ -87,9 +94,7 @@ TEST(Resize, WhileAMessageIsPagedTheRestIsDrawnForTheNewSize) {
   tty::Scratch d;
   put(d, "FROM.BIX", two_long);
   Tty t(25, 80);
-  t.start(d.dir);
-  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
-  STEP(t, "y", "... More (");
+  ASSERT_NO_FATAL_FAILURE(toFirstPage(t, d));
   ASSERT_TRUE(has(t.screen(), "line 19\n")) << t.screen();
   t.resize(12, 80);
   tty::nap(0.5);
@@ -109,9 +114,8 @@ TEST(Resize, AtAMorePromptThePromptShowsAtOnceOnTheLastRow) {
   tty::Scratch d;
   put(d, "FROM.BIX", two_long);
   Tty t(25, 80);
-  t.start(d.dir);
-  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
-  STEP(t, "y", "line 19\n... More (");
+  ASSERT_NO_FATAL_FAILURE(toFirstPage(t, d));
+  ASSERT_TRUE(t.wait("line 19\n... More (")) << t.screen();
   t.resize(12, 60);
   ASSERT_TRUE(step(t, "", "... More (", 2));
   EXPECT_EQ(t.row(10), "line 19") << t.screen();
@@ -126,9 +130,7 @@ TEST(Resize, AtATypedLineWhatWasTypedShowsAtOnceAndTypingGoesOn) {
   tty::Scratch d;
   put(d, "FROM.BIX", two_long);
   Tty t(25, 80);
-  t.start(d.dir);
-  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
-  STEP(t, "y", "... More (");
+  ASSERT_NO_FATAL_FAILURE(toFirstPage(t, d));
   STEP(t, "n", "End of message # 1.");  // on the last row
   ASSERT_TRUE(step(t, "s", "Search string:"));
   ASSERT_TRUE(step(t, "bo", "Search string: bo"));
@@ -146,9 +148,7 @@ TEST(Resize, WhileTheEditorRunsThePromptsAfterItAreDrawnForTheNewSize) {
   put(d, "FROM.BIX", two_long);
   with_editor(d);
   Tty t(25, 80);
-  t.start(d.dir);
-  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
-  STEP(t, "y", "... More (");
+  ASSERT_NO_FATAL_FAILURE(toFirstPage(t, d));
   STEP(t, "n", "End of message # 1.");  // on the last row
   STEP(t, "f", "COMMENT to this message.  Are you sure? (Y/N):");
   STEP(t, "y", "Include original message in followup? (Y/N):");

@@ -17,17 +17,7 @@ using Found = std::multiset<std::string>;
 // separator line, in the conference file and the capture.
 Found found(const std::string& dir) {
   Found v;
-  for (const char* f : {"CONF.BIX", "FROM.BIX"}) {
-    std::string s = tty::readfile(dir + "/" + f);
-    size_t p = 0;
-    while ((p = s.find("==========", p)) != std::string::npos) {
-      p += 10;
-      while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
-      size_t e = s.find(',', p);
-      if (e == std::string::npos) break;
-      v.insert(s.substr(p, e - p));
-    }
-  }
+  for (const char* f : {"CONF.BIX", "FROM.BIX"}) messagesIn(tty::readfile(dir + "/" + f), v);
   return v;
 }
 

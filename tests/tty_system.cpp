@@ -45,58 +45,44 @@ double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The same with a stale CONF.$$$ there, which cannot be removed: it is
+// named in one line, the reading goes on, and the update cannot make its own.
 TEST(System, InAFolderTheUserCannotWriteReadingWorksAndEachWriteSaysWhy) {
   AS_UNPRIVILEGED(as);
-  OpenFolder f;
-  tty::writefile(f.path("FROM.BIX"), msgfile(capture, "\r\n"));
-  chmod(f.d.dir.c_str(), 0555);
-  auto before = tty::snapshot(f.d.dir);
-  Tty t;
-  t.as(as);
-  t.start(f.d.dir);
-  ASSERT_TRUE(step(t, "", "2 messages in abc/main.  Read now? (ynq):"));
-  ASSERT_TRUE(step(t, "y", "End of message # 1.  (1 left)  Next? (ynq):"));
-  // P, F and the update each fail with the reason, and the run goes on.
-  ASSERT_TRUE(step(t, "p", "Save/append to file abc.BIX? (Y/N):"));
-  ASSERT_TRUE(step(t, "y", "End of message # 1."));
-  EXPECT_TRUE(has(t.screen(), "###  Cannot open abc.BIX  ###\nPermission denied\n")) << t.screen();
-  ASSERT_TRUE(step(t, "f", "Are you sure? (Y/N):"));
-  ASSERT_TRUE(step(t, "y", "End of message # 1."));
-  EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNLIN99.TMP  ###\nPermission denied\n"))
-      << t.screen();
-  ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
-  ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
-  ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):"));
-  t.send("y");
-  EXPECT_TRUE(t.wait("###  Cannot open CONF.$$$  ###\nPermission denied\n"
-                     "Nothing was changed: the messages are still in FROM.BIX.\n"))
-      << t.screen();
-  EXPECT_EQ(t.waitexit(), 1);
-  EXPECT_EQ(tty::changes(before, f.d.dir), "");
-}
-
-TEST(System, StaleScratchFileInAFolderTheUserCannotWriteIsNamedAndTheReadingGoesOn) {
-  AS_UNPRIVILEGED(as);
-  OpenFolder f;
-  tty::writefile(f.path("FROM.BIX"), msgfile(capture, "\r\n"));
-  tty::writefile(f.path("CONF.$$$"), "left by a run cut short");
-  chmod(f.d.dir.c_str(), 0555);
-  Tty t;
-  t.as(as);
-  t.start(f.d.dir);
-  ASSERT_TRUE(step(t, "", "2 messages in abc/main.  Read now? (ynq):")) << t.screen();
-  EXPECT_TRUE(has(t.screen(), "CONF.$$$ cannot be removed (Permission denied): it is left as it is."))
-      << t.screen();
-  ASSERT_TRUE(step(t, "y", "End of message # 1.  (1 left)  Next? (ynq):"));
-  ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
-  ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
-  ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):"));
-  t.send("y");
-  EXPECT_TRUE(t.wait("###  Cannot open CONF.$$$  ###\nFile exists\n"
-                     "Nothing was changed: the messages are still in FROM.BIX.\n"))
-      << t.screen();
-  EXPECT_EQ(t.waitexit(), 1);
-  EXPECT_EQ(tty::readfile(f.path("CONF.$$$")), "left by a run cut short");
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a stale CONF.$$$ there" : "alone");
+    OpenFolder f;
+    tty::writefile(f.path("FROM.BIX"), msgfile(capture, "\r\n"));
+    if (stale) tty::writefile(f.path("CONF.$$$"), "left by a run cut short");
+    chmod(f.d.dir.c_str(), 0555);
+    auto before = tty::snapshot(f.d.dir);
+    Tty t;
+    t.as(as);
+    t.start(f.d.dir);
+    ASSERT_TRUE(step(t, "", "2 messages in abc/main.  Read now? (ynq):")) << t.screen();
+    EXPECT_EQ(has(t.screen(), "CONF.$$$ cannot be removed (Permission denied): it is left as it is."),
+              stale)
+        << t.screen();
+    ASSERT_TRUE(step(t, "y", "End of message # 1.  (1 left)  Next? (ynq):"));
+    // P, F and the update each fail with the reason, and the run goes on.
+    ASSERT_TRUE(step(t, "p", "Save/append to file abc.BIX? (Y/N):"));
+    ASSERT_TRUE(step(t, "y", "End of message # 1."));
+    EXPECT_TRUE(has(t.screen(), "###  Cannot open abc.BIX  ###\nPermission denied\n")) << t.screen();
+    ASSERT_TRUE(step(t, "f", "Are you sure? (Y/N):"));
+    ASSERT_TRUE(step(t, "y", "End of message # 1."));
+    EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNLIN99.TMP  ###\nPermission denied\n"))
+        << t.screen();
+    ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
+    ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
+    ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):"));
+    t.send("y");
+    EXPECT_TRUE(t.wait(std::string("###  Cannot open CONF.$$$  ###\n") +
+                       (stale ? "File exists" : "Permission denied") +
+                       "\nNothing was changed: the messages are still in FROM.BIX.\n"))
+        << t.screen();
+    EXPECT_EQ(t.waitexit(), 1);
+    EXPECT_EQ(tty::changes(before, f.d.dir), "");
+  }
 }
 
 TEST(System, ConfigurationFileFoundButUnreadableEndsTheStartWithTheReason) {

@@ -33,17 +33,7 @@ inline int run(const char* arg = nullptr) {
 // separator line.
 inline Found found(const std::vector<std::string>& files = {"CONF.BIX", "FROM.BIX"}) {
   Found v;
-  for (auto& f : files) {
-    std::string s = readfile(f);
-    size_t p = 0;
-    while ((p = s.find("==========", p)) != std::string::npos) {
-      p += 10;
-      while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
-      size_t e = s.find(',', p);
-      if (e == std::string::npos) break;
-      v.insert(s.substr(p, e - p));
-    }
-  }
+  for (auto& f : files) messagesIn(readfile(f), v);
   return v;
 }
 
