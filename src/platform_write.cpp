@@ -14,16 +14,16 @@
 
 // The streams opened for writing: their names, for the trace of their
 // writes, and the checksum of what was written to each.
-struct Traced {
+struct Writer {
   FILE* f;
   Checksum sum;
   char name[PATH_MAX];
 };
-static Traced traced[8];
+static Writer writers[8];
 
-static void traceOpen(FILE* f, const char* name, bool made) {
+static void noteWriter(FILE* f, const char* name, bool made) {
   if (!f) return;
-  for (Traced& t : traced)
+  for (Writer& t : writers)
     if (!t.f) {
       t.f = f;
       t.sum = Checksum{};
@@ -33,20 +33,20 @@ static void traceOpen(FILE* f, const char* name, bool made) {
   if (made) traceStep(PfStep::CREATE, name);
 }
 
-static Traced* writerOf(FILE* f) {
-  for (Traced& t : traced)
+static Writer* writerOf(FILE* f) {
+  for (Writer& t : writers)
     if (t.f == f) return &t;
   return nullptr;
 }
 
 bool writtenSum(FILE* f, Checksum* sum) {
-  Traced* t = writerOf(f);
+  Writer* t = writerOf(f);
   if (t) *sum = t->sum;
   return t != nullptr;
 }
 
-static void traceClose(FILE* f) {
-  for (Traced& t : traced)
+static void forgetWriter(FILE* f) {
+  for (Writer& t : writers)
     if (t.f == f) t.f = nullptr;
 }
 
@@ -59,7 +59,7 @@ FILE* createNew(const char* name) {
   // O_EXCL: a name that exists fails, a link or a FIFO of that name too.
   FILE* f = streamOn(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666),
                      "wb");
-  traceOpen(f, name, true);
+  noteWriter(f, name, true);
   return f;
 }
 
@@ -70,7 +70,7 @@ FILE* openToAppend(const char* name) {
   }
   bool had = access(name, F_OK) == 0;
   FILE* f = streamOn(openRegular(name, O_WRONLY | O_APPEND | O_CREAT, 0666), "ab");
-  traceOpen(f, name, !had);
+  noteWriter(f, name, !had);
   return f;
 }
 
@@ -86,7 +86,7 @@ bool cutBack(const char* name, int64_t len) {
 
 bool writeBytes(FILE* f, const char* s, size_t n) {
   FileStep step;
-  Traced* w = writerOf(f);
+  Writer* w = writerOf(f);
   if (w) {
     w->sum.add(s, n);
     traceStep(PfStep::WRITE, w->name, nullptr, s, n);
@@ -109,14 +109,14 @@ bool flushToDisk(FILE* f) {
   }
   bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
   if (ok) {
-    if (Traced* w = writerOf(f)) traceStep(PfStep::SYNC, w->name);
+    if (Writer* w = writerOf(f)) traceStep(PfStep::SYNC, w->name);
   }
   return ok;
 }
 
 bool closeFile(FILE* f) {
   FileStep step;
-  traceClose(f);
+  forgetWriter(f);
   bool bad = failsNow(P_CLOSE);
   bool ok = fclose(f) == 0;
   if (bad) errno = EIO;

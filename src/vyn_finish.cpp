@@ -25,65 +25,68 @@ int sameBytes(int fd, int64_t at, int src, int64_t from, int64_t len) {
   return 1;
 }
 
-// Appends the len bytes of src at from to FROM.BIX (made when missing) and
-// flushes them; false with its line on a failure.
-bool appendBytes(int src, int64_t from, int64_t len) {
-  Appending a;
-  bool ok = appendOpen(a, "FROM.BIX");
+// Appends the len bytes of src at from to FROM.BIX through a, opened for
+// it, and flushes them; false with its line on a failure.
+bool appendBytes(Appending& a, int src, int64_t from, int64_t len) {
   static char b[1 << 16];
+  bool ok = true;
   for (int64_t done = 0; ok && done < len;) {
     size_t k = (size_t)std::min<int64_t>(len - done, (int64_t)sizeof b);
     ok = readBytesAt(src, from + done, b, k) && writeBytes(a.out, b, k);
     if (!ok && !errno) errno = EIO;
     done += (int64_t)k;
   }
-  AppendEnd end = a.out ? appendClose(a, ok) : APPEND_FAILED;
-  if (end == APPEND_UNFLUSHED) {
-    myprintf("\n###  Cannot flush the folder of FROM.BIX  ###\n");
-    return false;
-  }
-  if (end != APPEND_OK) {
-    myprintf("\n###  Cannot write FROM.BIX  ###\n");
-    return false;
-  }
-  return true;
+  AppendEnd end = appendClose(a, ok);
+  if (end == APPEND_UNFLUSHED) myprintf("\n###  Cannot flush the folder of FROM.BIX  ###\n");
+  if (end == APPEND_PARTIAL) saidPartial("FROM.BIX", "a message", errno);
+  if (end == APPEND_FAILED) myprintf("\n###  Cannot write FROM.BIX  ###\n");
+  return end == APPEND_OK;
+}
+
+bool openFromBix(Appending& a) {
+  if (appendOpen(a, "FROM.BIX")) return true;
+  myprintf("\n###  Cannot write FROM.BIX  ###\n");
+  return false;
 }
 
 // What FROM.$$$ gained after the copy (another program appended to the
 // capture) goes to FROM.BIX, so that it is read next time: each move noted
-// in the record before it is made, so that a kill in it neither loses nor
-// doubles it. false with the failure's line (errno set).
+// in the record (at FROM.BIX's length as opened for it) before it is made,
+// so that a kill in it neither loses nor doubles it. false with the
+// failure's line (errno set).
 bool keepGained(const UpdateFiles& u, UpdateRecord& r, int fd, int64_t len) {
   int64_t from = r.seen.end;
   for (int i = 0; i < r.moves; i++) {
     // A move noted: made already, or to be made again from its start.
-    struct stat st;
-    int64_t have = stat("FROM.BIX", &st) == 0 ? (int64_t)st.st_size : 0;
+    int64_t at = r.movedAt[i], n = r.movedLen[i];
     int in = open("FROM.BIX", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int same = in >= 0 && have >= r.movedAt[i] + r.movedLen[i]
-                   ? sameBytes(in, r.movedAt[i], fd, from, r.movedLen[i])
-                   : 0;
+    struct stat st;
+    int64_t have = in >= 0 && fstat(in, &st) == 0 ? (int64_t)st.st_size : 0;
+    int same = in >= 0 && have >= at + n ? sameBytes(in, at, fd, from, n) : 0;
+    // Cut short by the kill: only what is a start of this move's bytes is
+    // cut back; whatever else follows the old end is another program's.
+    int ours = !same && in >= 0 && have > at && have < at + n ? sameBytes(in, at, fd, from, have - at) : 0;
     if (in >= 0) close(in);
-    if (same < 0) return false;
-    if (!same) {
-      // Cut short by the kill: cut back only what is a start of this move's
-      // bytes; whatever else follows the old end is another program's.
-      int64_t tail = have - r.movedAt[i];
-      int ours = 0;
-      if (tail > 0 && tail <= r.movedLen[i]) {
-        int again = open("FROM.BIX", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ours = again >= 0 ? sameBytes(again, r.movedAt[i], fd, from, tail) : -1;
-        if (again >= 0) close(again);
-      }
-      if (ours < 0 || (ours && !cutBack("FROM.BIX", r.movedAt[i]))) return false;
-      if (!appendBytes(fd, from, r.movedLen[i])) return false;
+    if (same < 0 || ours < 0) {
+      myprintf("\n###  Cannot read FROM.BIX  ###\n");
+      return false;
     }
-    from += r.movedLen[i];
+    if (ours && !cutBack("FROM.BIX", at)) {
+      myprintf("\n###  Cannot cut FROM.BIX back  ###\n");
+      return false;
+    }
+    Appending a;
+    if (!same && !(openFromBix(a) && appendBytes(a, fd, from, n))) return false;
+    from += n;
   }
   if (len <= from) return true;
-  struct stat st;
-  int64_t at = stat("FROM.BIX", &st) == 0 ? (int64_t)st.st_size : 0;
-  return noteMove(u, r, at, len - from) && appendBytes(fd, from, len - from);
+  Appending a;
+  if (!openFromBix(a)) return false;
+  if (!noteMove(u, r, a.before, len - from)) {
+    appendClose(a, false);
+    return false;
+  }
+  return appendBytes(a, fd, from, len - from);
 }
 
 // The capture's step: FROM.$$$ goes, once it is known to be the capture

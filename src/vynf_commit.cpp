@@ -29,9 +29,9 @@ void dropDeadLetter() { deadLetterFd = -1; }
 namespace {
 
 // The reason a commit failed when errno has none for it; empty: errno's.
-char whyNot[PATH_MAX + 64];
+char commitFailure[PATH_MAX + 64];
 
-const char* reason(int e) { return whyNot[0] ? whyNot : reasonText(e); }
+const char* commitReason(int e) { return commitFailure[0] ? commitFailure : reasonText(e); }
 
 // Bytes of text as CR LF lines into out (twice n at most): carriage returns
 // dropped, each line feed made CR LF. Async-signal-safe.
@@ -134,17 +134,17 @@ Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how,
   bool gone = out.id.found && !idOfEntry(tmp).found;
   if (r == PUT_OK && !scratchIsOurs(out)) {
     r = PUT_WRITE;
-    snprintf(whyNot, sizeof whyNot, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
+    snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
   }
   if (r == PUT_OK && old && (!sameFile(idOfName(to), idOfStream(old)) || fileLength(old) != copied)) {
     r = PUT_WRITE;
-    snprintf(whyNot, sizeof whyNot, "%s was changed by another program meanwhile", to);
+    snprintf(commitFailure, sizeof commitFailure, "%s was changed by another program meanwhile", to);
   }
   int step = r == PUT_OK ? replaceWith(tmp, to, old != nullptr) : 0;
   if (step) e = errno;
   if (step == 1) {
     r = PUT_WRITE;
-    if (e == EEXIST) snprintf(whyNot, sizeof whyNot, "%s was made by another program meanwhile", to);
+    if (e == EEXIST) snprintf(commitFailure, sizeof commitFailure, "%s was made by another program meanwhile", to);
   }
   if (step == 2) r = PUT_FLUSH;
   if (r != PUT_OK && r != PUT_FLUSH) scratchDiscard(out);
@@ -161,7 +161,7 @@ Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how,
 // Runs whose TO.BIX are one file take turns: each commits under the lock
 // of that file's folder, waiting a little for another's.
 Put commitToBix(const char* head, Text how, FILE* in, const char* endl) {
-  whyNot[0] = 0;
+  commitFailure[0] = 0;
   // The file TO.BIX stands for: the end of its chain of links (which need
   // not exist yet), or TO.BIX itself.
   char to[PATH_MAX], tmp[PATH_MAX], dir[PATH_MAX];
@@ -172,10 +172,10 @@ Put commitToBix(const char* head, Text how, FILE* in, const char* endl) {
   int lk = takeLock(LOCK_COMMIT, dir, TOLOCK, TOWAIT);
   if (lk == 0 || lk < 0) {
     if (lk == 0)
-      snprintf(whyNot, sizeof whyNot, "Another VYN is adding a comment in %s",
+      snprintf(commitFailure, sizeof commitFailure, "Another VYN is adding a comment in %s",
                strcmp(dir, ".") == 0 ? "this folder" : dir);
     else
-      snprintf(whyNot, sizeof whyNot, "Cannot lock %s/%s: %s", dir, TOLOCK, strerror(errno));
+      snprintf(commitFailure, sizeof commitFailure, "Cannot lock %s/%s: %s", dir, TOLOCK, strerror(errno));
     return PUT_WRITE;
   }
   Put r = commitUnderLock(to, tmp, head, how, in, endl);
@@ -216,7 +216,7 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
     saidPartial("TO.BIX", "the comment", e);
   }
   if (r == PUT_WRITE || r == PUT_PARTIAL) {
-    if (r == PUT_WRITE) myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", reason(e));
+    if (r == PUT_WRITE) myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", commitReason(e));
     if (how != NOTEXT) {
       Put d = appendBlock(DEAD, head, how, in, endl);
       int de = errno;
