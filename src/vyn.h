@@ -117,6 +117,7 @@ void getrne(rne* rnp);
 // run as getrne's does.
 void searchAt(rne* rnp);
 int pline();
+int nextShown();  // the next line pline would show, into ss; 0 at the end
 bool putrne(rne* rnp);   // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
 // Messages that follow each other in their file may be written together:
@@ -217,6 +218,10 @@ void exitvid();
 void myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vputch(int c);
 void myputc(int c);
+// A line of a message and its line end: wider than the screen, it goes on
+// at the next row character by character. rowsFor: the rows it takes.
+void showLine(const char* s);
+int rowsFor(const char* s);
 void clear();
 void clr();
 void standout();

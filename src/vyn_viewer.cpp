@@ -71,28 +71,36 @@ int showMessage(int ref, rne* rn, int* ccnt) {
   clear();
   myprintf("==========================\n");
   standout();
-  pline();
+  int header = pline() ? rowsFor(ss) : 1;
   standend();
-  int16_t cnt = (int16_t)(lines - 5);  // the page countdown
+  // The page counts rows: a line wider than the screen takes more than one,
+  // and one that would not fit in what is left of the page waits for it.
+  int16_t page = (int16_t)(lines - 5 - (header - 1));
+  int16_t cnt = page;  // the page countdown
   int c = 0;
-  while (pline()) {
+  // The "More" prompt; true when the paging goes on with a new page.
+  auto more = [&](int shownLine) {
+    standout();
+    myprintf("... More (%2d%%) ... ", mline > 0 ? shownLine * 100 / mline : 100);
+    standend();
+    c = gotkey(viewerKeys, 0);
+    if (c == ' ' || c == 'Y') {
+      c = 0;
+      cnt = page = (int16_t)(lines - 3);
+      myprintf("\r                    \r");
+      return true;
+    }
+    if (c == 'N' || c == 'Q') c = 0;
+    return false;
+  };
+  while (nextShown()) {
+    int need = rowsFor(ss);
+    if (need > cnt && cnt < page && !more(cline - 1)) break;
+    showLine(ss);
     int k = inkey();
     if (k == 'Q' || k == 3) break;
-    cnt = (int16_t)(cnt - 1);
-    if (cnt == 0) {
-      standout();
-      myprintf("... More (%2d%%) ... ", mline > 0 ? cline * 100 / mline : 100);
-      standend();
-      c = gotkey(viewerKeys, 0);
-      if (c == ' ' || c == 'Y') {
-        c = 0;
-        cnt = (int16_t)(lines - 3);
-        myprintf("\r                    \r");
-        continue;
-      }
-      if (c == 'N' || c == 'Q') c = 0;
-      break;
-    }
+    cnt = (int16_t)(cnt - need);
+    if (cnt <= 0 && !more(cline)) break;
   }
   // Shown: the message is read. Its own conference/topic is counted down.
   if (rn[ref].readit == 0) ccnt[rn[ref].contop]--;

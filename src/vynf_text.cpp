@@ -110,7 +110,7 @@ int messageLine(char* s, size_t n) {
   return r;
 }
 
-int pline() {
+int nextShown() {
   for (;;) {
     if (!messageLine(ss, sizeof ss)) return 0;
     // Read before the test: the call that finds the message done leaves cline at mline + 1.
@@ -120,7 +120,12 @@ int pline() {
     }
     cline++;
     if (isPrompt(ss)) continue;
-    myprintf("%s\n", ss);
     return 1;
   }
+}
+
+int pline() {
+  if (!nextShown()) return 0;
+  showLine(ss);
+  return 1;
 }

@@ -15,6 +15,13 @@ int configLines = 0;
 static char buf[128];   // one prompt or one line, the usual case
 static char big[4096];  // a longer output is formatted here instead of being lost
 
+// The rows above the cursor's that the current line filled before it went on
+// at the next row: where each ended, so that a backspace at column 0 goes
+// back to it (a typed line wider than the screen is erased across rows).
+static constexpr int WRAPMAX = 8;
+static int wrapEnds[WRAPMAX];
+static int wraps = 0;
+
 void vynhwReset() {
   lines = 25;
   cols = 80;
@@ -27,9 +34,12 @@ void vynhwReset() {
   edname[0] = 0;
   strcpy(edparms, "%s");
   scanHeld = 0;
+  wraps = 0;
 }
 
 // ---- the layer -------------------------------------------------------------
+
+static bool isWordChar(char c) { return (unsigned char)c > ' '; }
 
 int currentAttribute() { return (icolor[imode + 1] * 16 + icolor[imode]) & 0xff; }
 
@@ -42,6 +52,8 @@ void scroll() { con->scroll(0, 0, lines - 1, cols - 1, 1, currentAttribute()); }
 // A terminal made smaller since the last clear: the rows in use shrink to
 // it, the cursor row with them, so that what follows is drawn where it shows.
 void fitScreen() {
+  int w = con->cols();
+  if (w >= 1 && w < cols) cols = w;
   int r = con->rows();
   if (r < 1 || r >= lines) return;
   lines = r;
@@ -51,10 +63,37 @@ void fitScreen() {
   }
 }
 
+// A line feed's move: down a row, the area scrolled on its last row.
+static void nextRow() {
+  fitScreen();
+  // >= rather than ==: a row beyond the area (lines made smaller) comes back too.
+  if (++ypos >= lines) {
+    ypos = lines - 1;
+    scroll();
+  }
+  xpos = 0;
+  setpos(ypos, xpos);
+}
+
+// The line goes on at the start of the next row: nothing is drawn past the edge.
+static void wrapRow() {
+  if (wraps == WRAPMAX) {
+    memmove(wrapEnds, wrapEnds + 1, (WRAPMAX - 1) * sizeof *wrapEnds);
+    wraps--;
+  }
+  wrapEnds[wraps++] = xpos;
+  nextRow();
+}
+
 void myputc(int c) {
   switch (c) {
     case 8:
-      if (xpos == 0) return;
+      if (xpos == 0) {
+        if (!wraps || ypos == 0) return;
+        // Back onto the row the line filled before it went on at this one.
+        ypos--;
+        xpos = wrapEnds[--wraps];
+      }
       xpos--;
       setpos(ypos, xpos);
       return;
@@ -64,18 +103,16 @@ void myputc(int c) {
       while (xpos % 8);
       return;
     case 10:
-      fitScreen();
-      // >= rather than ==: a row beyond the area (lines made smaller) comes back too.
-      if (++ypos >= lines) {
-        ypos = lines - 1;
-        scroll();
-      }
-      [[fallthrough]];
+      wraps = 0;
+      nextRow();
+      return;
     case 13:
+      wraps = 0;
       xpos = 0;
       setpos(ypos, xpos);
       return;
     default:
+      if (xpos >= cols) wrapRow();
       romputc(c);
       xpos++;
       setpos(ypos, xpos);
@@ -93,7 +130,36 @@ void myprintf(const char* format, ...) {
   }
   va_end(aq);
   va_end(ap);
-  for (const char* p = out; *p; p++) myputc((unsigned char)*p);
+  // The program's own text breaks at a blank where a word would cross the
+  // edge; a word wider than the screen, and the first of the call, go on
+  // character by character.
+  for (const char* p = out; *p; p++) {
+    if (*p == ' ' && xpos >= cols) {
+      const char* w = p;
+      while (*w == ' ') w++;
+      if (isWordChar(*w)) {  // the blanks of the break are not drawn
+        wrapRow();
+        p = w - 1;
+        continue;
+      }
+    }
+    if (isWordChar(*p) && p > out && p[-1] == ' ' && xpos > 0) {
+      int n = 0;
+      while (isWordChar(p[n])) n++;
+      if (xpos + n > cols && n <= cols) wrapRow();
+    }
+    myputc((unsigned char)*p);
+  }
+}
+
+void showLine(const char* s) {
+  for (; *s; s++) myputc((unsigned char)*s);
+  myputc('\n');
+}
+
+int rowsFor(const char* s) {
+  int n = (int)strlen(s), w = cols > 0 ? cols : 1;
+  return n <= w ? 1 : (n + w - 1) / w;
 }
 
 void vputch(int c) { myprintf("%c", c); }

@@ -168,7 +168,7 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        {{"FROM.BIX", crlf({{std::string(200, 'c'), 1, {"x"}}})}},
        "",
        1,
-       {BADHDR, "Line is " + std::string(98, 'c') + "\n"}},
+       {BADHDR, "Line is " + std::string(72, 'c') + "\n" + std::string(26, 'c') + "\n"}},  // wrapped
       {"a line of 108 = characters ends in a separator",
        {{"FROM.BIX", crlf({{"a/x", 1, {std::string(108, '='), "tail"}}})}},
        "",
@@ -205,7 +205,7 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        {{"FROM.BIX", crlf({{"a/x", 1, {l5000, "after"}}, {"a/x", 2, {"b"}}})}},
        "Y____QQQQQQ",
        0,
-       {"\n" + std::string(98, 'x') + "\n", "... More (", "End of message # 1."}},
+       {"\n" + std::string(80, 'x') + "\n" + std::string(18, 'x') + "\n", "... More (", "End of message # 1."}},
       {"numbers outside 16 bits",
        {{"FROM.BIX", crlf({{"a/x", 70000, {"a"}, 65545}, {"a/x", 9, {"b"}}})}},
        READ1,
@@ -320,7 +320,7 @@ TEST_F(BadInput, TypedLinesLongerThanEveryBufferAreCut) {
   keys += "QQQQQ";
   const std::string s63(63, 'S');  // kept upper-cased
   EXPECT_EXIT(runchild(keys), testing::ExitedWithCode(0),
-              inorder({"Continue search for: " + s63 + "? (Y/N): ", "Nothing matches.",
+              inorder({"Continue search for: \n" + s63 + "? (Y/N): ", "Nothing matches.",
                        ">> Invalid message number <<", "End of conferences."}));
   EXPECT_EQ(readfile(std::string(63, 'f')),
             "==========\r\n" + msglines({"a/x", 1, {"one"}})[0] + "\r\n----------\r\none\r\n");

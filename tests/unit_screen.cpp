@@ -85,7 +85,7 @@ TEST_F(ScreenLayer, RowsFromLinesOnAreNeverTouched) {
   EXPECT_EQ(mc.at(24, 79).attr, 0x42);
 }
 
-TEST_F(ScreenLayer, OtherCodesAreWrittenAsTheyAreWithoutWrap) {
+TEST_F(ScreenLayer, OtherCodesAreWrittenAsTheyAre) {
   put("\a\v\f");
   myputc(200);
   myputc((char)0xe9);  // a negative char writes its low byte
@@ -95,11 +95,64 @@ TEST_F(ScreenLayer, OtherCodesAreWrittenAsTheyAreWithoutWrap) {
   EXPECT_EQ((unsigned char)mc.at(0, 3).ch, 200);
   EXPECT_EQ((unsigned char)mc.at(0, 4).ch, 0xe9);
   EXPECT_EQ(ypos, 0);
-  xpos = 79;
-  put("xyz");  // past the edge: the model keeps counting, no new row
-  EXPECT_EQ(xpos, 82);
-  EXPECT_EQ(ypos, 0);
+}
+
+TEST_F(ScreenLayer, PastTheEdgeTheLineGoesOnAtTheNextRow) {
+  xpos = 78;
+  setpos(ypos, xpos);
+  put("xyz");
+  EXPECT_EQ(mc.line(0), std::string(78, ' ') + "xy");
+  EXPECT_EQ(mc.line(1), "z");
+  EXPECT_EQ(ypos, 1);
+  EXPECT_EQ(xpos, 1);
+  // A line exactly as wide as the screen takes one row: its line end the next.
+  clear();
+  put(std::string(80, 'a') + "\nb");
+  EXPECT_EQ(mc.line(0), std::string(80, 'a'));
+  EXPECT_EQ(mc.line(1), "b");
+  // On the last row the area scrolls.
+  clear();
+  rows(25);
+  put(std::string(80, 'c'));
+  EXPECT_EQ(mc.line(23), "row24" + std::string(75, 'c'));
+  EXPECT_EQ(mc.line(24), "ccccc");
+  EXPECT_EQ(mc.line(0), "row1");
+}
+
+TEST_F(ScreenLayer, BackspaceGoesBackOverTheRowsAWideLineFilled) {
+  xpos = 75;
+  setpos(ypos, xpos);
+  put("abcdefgh");  // abcde on row 0, fgh on row 1
+  for (int i = 0; i < 6; i++) put("\b \b");
+  EXPECT_EQ(mc.line(0), std::string(75, ' ') + "ab");
   EXPECT_EQ(mc.line(1), "");
+  EXPECT_EQ(ypos, 0);
+  EXPECT_EQ(xpos, 77);
+  put("Z");
+  EXPECT_EQ(mc.line(0), std::string(75, ' ') + "abZ");
+}
+
+TEST_F(ScreenLayer, TheProgramsOwnTextBreaksAtABlank) {
+  struct Case {
+    int cols;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {20, "Cannot open the file named here", {"Cannot open the file", "named here"}},
+      {20, "one two  three four five", {"one two  three four", "five"}},
+      {10, "abcdefghijklmn op", {"abcdefghij", "klmn op"}},       // a word wider than the screen
+      {20, "fits in one row", {"fits in one row"}},
+      {16, "End of message # 12.", {"End of message #", "12."}},  // the blank at the edge is the break
+  };
+  for (const auto& c : cases) {
+    MemConsole m(25, c.cols);
+    con = &m;
+    clear();
+    myprintf("%s", c.text.c_str());
+    for (size_t r = 0; r < c.rows.size(); r++) EXPECT_EQ(m.line((int)r), c.rows[r]) << c.text;
+    EXPECT_EQ(m.line((int)c.rows.size()), "") << c.text;
+  }
+  con = &mc;
 }
 
 TEST_F(ScreenLayer, AttributeIsBackgroundTimesSixteenPlusForegroundInEightBits) {

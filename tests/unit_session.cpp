@@ -1,8 +1,10 @@
 // The session: read marks, the viewer, the purge and whole runs of the
 // conference loop into the update, on the in-memory console.
 #include <random>
+#include <set>
 
 #include "fixture.h"
+
 #include "msgs.h"
 
 namespace {
@@ -274,6 +276,72 @@ TEST_F(Viewer, PagesWithThePercentageAndCountsTheMessageRead) {
   std::string t = mc.text();
   EXPECT_NE(mc.written.find("... More (65%) ... "), std::string::npos);
   EXPECT_NE(t.find("End of message # 1.  (1 left)  Next? (ynq):  N"), std::string::npos);
+}
+
+// What the screen shows each time a key is read: the rows of the page.
+class SnapCon : public MemConsole {
+ public:
+  using MemConsole::MemConsole;
+  std::vector<std::vector<std::string>> seen;
+  int read_key() override {
+    std::vector<std::string> rows;
+    for (int r = 0; r < nrows; r++) rows.push_back(line(r));
+    seen.push_back(rows);
+    return MemConsole::read_key();
+  }
+  // Every line the screen showed whole at a key, a full row joined to the next.
+  std::set<std::string> shownLines() const {
+    std::set<std::string> out;
+    for (auto& rows : seen)
+      for (size_t r = 0; r < rows.size(); r++) {
+        std::string l = rows[r];
+        while ((int)rows[r].size() == ncols && r + 1 < rows.size()) l += rows[++r];
+        out.insert(l);
+      }
+    return out;
+  }
+};
+
+TEST_F(Viewer, ALineWiderThanTheScreenGoesOnAtTheNextRowAndThePageCountsItsRows) {
+  for (int width : {80, 40}) {
+    SCOPED_TRACE(width);
+    SnapCon sc(25, width);
+    con = &sc;
+    std::vector<std::string> body;
+    for (int i = 1; i <= 40; i++) {
+      std::string l = "line " + std::to_string(i) + " ";
+      int w = i % 3 ? 98 : 60;  // the longest a line can be, and one that fits at 80
+      while ((int)l.size() < w) l += (char)('a' + l.size() % 26);
+      body.push_back(l);
+    }
+    load({{"a/x", 1, body}, {"a/x", 2, {"b"}}});
+    for (int k = 0; k < 12; k++) {
+      sc.idle(40);
+      sc.type(" ");
+    }
+    showrn(0, rn, ccnt, cname);
+    std::set<std::string> shown = sc.shownLines();
+    for (auto& l : body) EXPECT_TRUE(shown.count(l)) << l;
+    // The prompt is on the screen whenever a key is read.
+    for (auto& rows : sc.seen) {
+      std::string all;
+      for (auto& r : rows) all += r;
+      EXPECT_TRUE(all.find("More (") != std::string::npos || all.find("(ynq):") != std::string::npos);
+    }
+    con = &mc;
+  }
+}
+
+TEST_F(Viewer, LinesAsWideAsTheScreenPageAsBefore) {
+  std::vector<std::string> body;
+  for (int i = 1; i <= 30; i++) body.push_back(std::string(80 - 2, 'x') + (i < 10 ? "0" : "") + std::to_string(i));
+  load({{"a/x", 1, body}, {"a/x", 2, {"b"}}});
+  mc.idle(20);  // 25 lines: the paging prompt after 20 lines, as for short ones
+  mc.type("NN");
+  EXPECT_EQ(showrn(0, rn, ccnt, cname), 1);
+  EXPECT_NE(mc.written.find("... More (65%) ... "), std::string::npos);
+  EXPECT_EQ(mc.line(21), body[18]);  // after the separator line
+  EXPECT_EQ(mc.line(22).substr(0, 10), "... More (");
 }
 
 TEST_F(Viewer, AnswersEveryMovementKey) {
