@@ -29,6 +29,12 @@ class Console {
   // While a line is typed (on), Ctrl-C is the key 3 and not the end of the
   // program; Ctrl-Z still suspends.
   virtual void typing(bool on) { (void)on; }
+  // The display mode of what is drawn from now on: highlight (on) or normal.
+  // A terminal without colours shows it by the mode, not by the attribute.
+  virtual void highlight(bool on) { (void)on; }
+  // Show the screen again as it was drawn (the terminal's may have been
+  // overwritten by another program).
+  virtual void redraw() {}
 };
 
 // Run when a signal (its number) or a terminal gone (0) ends the program,

@@ -284,6 +284,15 @@ class CursesConsole : public Console {
 
   void flush() override { refresh(); }
 
+  void highlight(bool on) override { highlighted = on; }
+
+  // From curses' copy of the screen, every cell sent again.
+  void redraw() override {
+    clearok(curscr, TRUE);
+    refresh();
+    dirty = false;
+  }
+
   // The terminal's interrupt character is switched off, so Ctrl-C comes as
   // the byte 3 in its place among the keys; curses' own copy of the modes
   // follows, so that fg after a Ctrl-Z brings back the same.
@@ -345,6 +354,7 @@ class CursesConsole : public Console {
   bool dirty = false;    // drawn since the last refresh
   cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
   int colours = 0;  // 0 none, 8 or 16
+  bool highlighted = false;  // the display mode drawn in
   short pairs[16][8] = {};
   short npairs = 0;
 
@@ -407,15 +417,11 @@ class CursesConsole : public Console {
 
   chtype attrs(int a) {
     int fg = a & 15, bg = (a >> 4) & 7;
+    // Without colours the mode decides, whatever the colours are.
+    if (colours == 0) return highlighted ? A_REVERSE : A_NORMAL;
     // The start-up colours and their reverse are the terminal's own.
     if (a == 0x07) return A_NORMAL;
     if (a == 0x70) return A_REVERSE;
-    if (colours == 0) {
-      chtype r = A_NORMAL;
-      if (bg != 0 && (fg & 7) != 7) r |= A_REVERSE;
-      if (fg & 8) r |= A_BOLD;
-      return r;
-    }
     chtype extra = A_NORMAL;
     short f = pc2c[fg & 7];
     if (fg & 8) {

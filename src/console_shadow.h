@@ -10,6 +10,12 @@ class ScreenShadow {
  public:
   static constexpr int MAXROWS = 256, MAXCOLS = 512;
 
+  // Blank until drawn: a cell never written shows as a blank after a resize.
+  ScreenShadow() {
+    for (auto& row : cells)
+      for (uint32_t& v : row) v = ' ';
+  }
+
   // Cell r, c is v, on a screen of rows x cols.
   void set(int r, int c, uint32_t v, int rows, int cols) {
     if (r < MAXROWS && c < MAXCOLS) cells[r][c] = v;

@@ -180,9 +180,15 @@ void clear() {
   clr();
 }
 
-void standout() { imode = 2; }
+void standout() {
+  imode = 2;
+  con->highlight(true);
+}
 
-void standend() { imode = 0; }
+void standend() {
+  imode = 0;
+  con->highlight(false);
+}
 
 void initvid() {
   int a = con->start_attr();

@@ -117,13 +117,32 @@ TEST(Resize, AtAMorePromptThePromptShowsAtOnceOnTheLastRow) {
   ASSERT_NO_FATAL_FAILURE(toFirstPage(t, d));
   ASSERT_TRUE(t.wait("line 19\n... More (")) << t.screen();
   t.resize(12, 60);
-  ASSERT_TRUE(step(t, "", "... More (", 2));
+  // Until the program has redrawn, the terminal shows its own cut of the old rows.
+  for (int i = 0; i < 100 && t.row(10) != "line 19"; i++) tty::nap(0.05);
   EXPECT_EQ(t.row(10), "line 19") << t.screen();
   EXPECT_EQ(t.row(11).rfind("... More (", 0), 0u) << t.screen();
   EXPECT_EQ(t.cursor(), "11,19") << t.screen();  // just after the prompt
-  ASSERT_TRUE(step(t, " ", "... More ("));
+  // The old prompt stays in sight until the new page is drawn: wait for the page.
+  STEP(t, " ", "line 28\n... More (");
   EXPECT_EQ(t.row(10), "line 28") << t.screen();
   EXPECT_FALSE(has(t.screen(), "line 29")) << t.screen();
+}
+
+// Rows below a LINES of VYN.CFG were never drawn: a resize shows them blank.
+TEST(Resize, RowsNeverDrawnShowBlank) {
+  tty::Scratch d;
+  put(d, "FROM.BIX", two_long);
+  put(d, "VYN.CFG", "LINES 10\r\n");
+  Tty t(25, 80);
+  t.start(d.dir);
+  ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
+  t.resize(20, 70);
+  tty::nap(0.5);
+  STEP(t, "y", "... More (");
+  t.resize(22, 80);
+  tty::nap(0.5);
+  STEP(t, " ", "... More (");
+  EXPECT_EQ(t.screen().find('^'), std::string::npos) << t.screen();  // ^@, cut to ^ or not
 }
 
 TEST(Resize, AtATypedLineWhatWasTypedShowsAtOnceAndTypingGoesOn) {
@@ -180,6 +199,24 @@ TEST(Screen, TenRowsPageFiveLinesAtFirstThenSeven) {
   STEP(t, "n", "End of message # 1.  (1 left)  Next? (ynq):");
 }
 
+TEST(Screen, ALineWiderThanTheScreenShowsEveryCharacterOnTheNextRows) {
+  std::string wide;
+  for (int i = 0; i < 98; i++) wide += (char)('a' + i % 26);
+  for (int cols : {80, 40}) {
+    SCOPED_TRACE(cols);
+    tty::Scratch d;
+    put(d, "FROM.BIX", crlf({{"a/x", 1, {wide, "after"}}}));
+    Tty t(25, cols);
+    t.start(d.dir);
+    ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
+    STEP(t, "y", "Continue? (ynq):");
+    std::string rows;
+    for (int c = 0; c < 98; c += cols) rows += wide.substr((size_t)c, (size_t)cols) + "\n";
+    // (98 characters and the line end: the reader gives the end as an empty line.)
+    EXPECT_TRUE(has(t.screen(), "\n" + rows + "\nafter\n")) << t.screen();
+  }
+}
+
 TEST(Screen, TwoHundredColumnsShowAndKeepWholeLines) {
   const std::string wide(98, 'w');
   {
@@ -226,6 +263,9 @@ TEST(Screen, WithoutColoursTheHighlightIsReverseVideo) {
   } cases[] = {
       {"the default colours", nullptr},
       {"colours from VYN.CFG", "FGHIGH YELLOW\r\nBGHIGH BLUE\r\n"},
+      {"a white highlight", "FGHIGH WHITE\r\nBGHIGH BLUE\r\n"},
+      {"a coloured normal text", "FGNORM YELLOW\r\nBGNORM BLUE\r\n"},
+      {"the highlight in the normal colours", "FGHIGH LIGHTGRAY\r\nBGHIGH BLACK\r\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
