@@ -4,6 +4,8 @@
 
 int scanHeld = 0;
 
+constexpr int CTRL_L = 12;  // redraws the screen
+
 // After each look at the keyboard the screen model follows a terminal made
 // smaller meanwhile (the console then shows the rows that end at the
 // cursor's), so that what comes next is drawn where it shows.
@@ -12,6 +14,10 @@ int inkey() {
   fitScreen();
   if (!waiting) return 0;
   int c = con->read_key();  // 0: nothing after all
+  if (c == CTRL_L) {  // at every prompt: the screen shown again, no key
+    con->redraw();
+    return 0;
+  }
   if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
   return c;
 }
@@ -73,6 +79,8 @@ int mygets(char* s, size_t n) {
       s[i] = 0;
       con->typing(false);
       return (int)i;
+    } else if (c == CTRL_L) {
+      con->redraw();
     } else if (c == 21 || c == 24) {
       for (; i > 0; i--) myprintf("\b \b");
     } else if (c >= 32 && c <= 126 && i + 1 < n) {  // a full buffer takes no more

@@ -25,7 +25,8 @@ class MemConsole : public Console {
   int row = 0, col = 0;
   std::vector<Cell> cells;
   std::deque<int> keys;
-  long polls = 0, emptypolls = 0, blocks = 0, flushes = 0;
+  long polls = 0, emptypolls = 0, blocks = 0, flushes = 0, redraws = 0;
+  bool highlighted = false;  // the display mode the layer said it draws
   std::vector<std::string> commands;  // what run() was given
   int runstatus = 0;                  // what run() returns
   bool ended = false, kept = false;
@@ -84,6 +85,8 @@ class MemConsole : public Console {
     return runstatus;
   }
   void flush() override { flushes++; }
+  void redraw() override { redraws++; }
+  void highlight(bool on) override { highlighted = on; }
   void end(bool keep_text) override {
     ended = true;
     kept = keep_text;

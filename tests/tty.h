@@ -305,6 +305,15 @@ class Tty {
   // Types text as it is (send-keys -l).
   void send(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", "--", literal}); }
   // Presses one tmux key: "Enter", "BSpace", "Escape", "Tab", "C-c", "Up" ...
+  // Writes text straight to the terminal, as another program (a wall
+  // message) would, behind the program's back.
+  void scribble(const std::string& text) {
+    std::string tty;
+    tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"}, &tty);
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+    std::ofstream f(tty);
+    f << text;
+  }
   void key(const std::string& tmuxkey) { tmux({"send-keys", "-t", "t", tmuxkey}); }
 
   // The visible pane, one line per row, trailing blanks dropped.

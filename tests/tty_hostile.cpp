@@ -285,6 +285,30 @@ TEST(Screen, WithoutColoursTheHighlightIsReverseVideo) {
   }
 }
 
+TEST(Screen, CtrlLRedrawsWhatAnotherProgramWroteOver) {
+  tty::Scratch d;
+  put(d, "FROM.BIX", two_long);
+  Tty t(25, 80);
+  t.start(d.dir);
+  ASSERT_TRUE(t.wait("2 messages in a/x.  Read now? (ynq):")) << t.screen();
+  for (const char* at : {"prompt", "line editor"}) {
+    SCOPED_TRACE(at);
+    std::string before = t.screen();
+    t.scribble("\033[2J\033[1;1HBROADCAST MESSAGE");
+    ASSERT_TRUE(t.wait("BROADCAST MESSAGE")) << t.screen();
+    t.key("C-l");
+    ASSERT_TRUE(t.wait(std::string(at) == "prompt" ? "Read now? (ynq):" : "Search string: bo")) << t.screen();
+    EXPECT_EQ(t.screen(), before);
+    if (std::string(at) == "prompt") {
+      STEP(t, "y", "... More (");
+      STEP(t, "s", "Search string:");
+      STEP(t, "bo", "Search string: bo");
+    }
+  }
+  t.send("dy");  // typing goes on after the redraw
+  ASSERT_TRUE(t.wait("Search string: body")) << t.screen();
+}
+
 // ---- terminals that cannot be used --------------------------------------------
 
 TEST(Unusable, TerminalIsRefusedWithOneLineAndStatus1TouchingNoFile) {

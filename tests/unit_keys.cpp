@@ -1,5 +1,7 @@
 // The keyboard: upper-cased keys, the key wait's background steps and its
 // blocking, the answers and the line editor.
+#include <algorithm>
+
 #include "fixture.h"
 #include "msgs.h"
 
@@ -96,13 +98,16 @@ TEST_F(Keyboard, GetynAnswers) {
   } cases[] = {
       {"y", 1, "? (Y/N): Y"}, {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
       {"n", 0, "? (Y/N): N"}, {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
+      {"\fy", 1, "? (Y/N): Y"},  // Ctrl-L redraws and is no answer
   };
   for (const auto& c : cases) {
     clear();
     mc.keys.clear();
     mc.type(c.keys);
+    long redraws = mc.redraws;
     EXPECT_EQ(getyn(), c.want) << c.keys;
     EXPECT_EQ(mc.line(0), c.shown) << c.keys;
+    EXPECT_EQ(mc.redraws - redraws, c.keys[0] == '\f' ? 1 : 0) << c.keys;
   }
 }
 
@@ -122,6 +127,7 @@ TEST_F(Keyboard, MygetsEditsTheLine) {
       {"abcdef\r", 4, "abc", "abc"},    // full: the rest is ignored
       {"abcd\bXY\r", 4, "abX", "abX"},  // room again after an erase
       {"x\r", 1, "", ""},               // only the NUL fits
+      {"a\fb\r", 64, "ab", "ab"},       // Ctrl-L redraws, stores nothing
   };
   for (const auto& c : cases) {
     clear();
@@ -135,6 +141,8 @@ TEST_F(Keyboard, MygetsEditsTheLine) {
     EXPECT_EQ(mc.line(0), c.shown) << c.keys;
     EXPECT_EQ(xpos, (int)c.want.size()) << c.keys;  // the ending key is not echoed
     ASSERT_EQ(mc.keys.size(), 1u) << c.keys;        // nor anything after it read
+    EXPECT_EQ(mc.redraws, (long)std::count(c.keys.begin(), c.keys.end(), '\f')) << c.keys;
+    mc.redraws = 0;
   }
 }
 
