@@ -179,6 +179,11 @@ void readConfig() {
   }
   fclose(f);
   cfgf = nullptr;
+  // A mode whose text is the colour of its ground: said, and the run goes on.
+  for (int m = 0; m < 4; m += 2)
+    if (icolor[m] == icolor[m + 1])
+      note("\n###  VYN.CFG: %s text is %s on %s and cannot be seen  ###\n",
+           m ? "highlighted" : "normal", colort[icolor[m]], colort[icolor[m + 1]]);
 }
 
 // ---- editor launch --------------------------------------------------------

@@ -89,6 +89,27 @@ TEST_F(ConfigFile, AcceptedLinesSetTheirValues) {
   }
 }
 
+TEST_F(ConfigFile, AModeInTheColourOfItsGroundIsSaidInOneLineAndTheRunGoesOn) {
+  struct Case {
+    const char* file;
+    std::string shown;
+  } cases[] = {
+      {"FGNORM BLACK\n", "###  VYN.CFG: normal text is BLACK on BLACK and cannot be seen  ###"},
+      {"FGHIGH BLUE\nBGHIGH BLUE\n", "###  VYN.CFG: highlighted text is BLUE on BLUE and cannot be seen  ###"},
+      {"FGNORM DARKGRAY\n", ""},  // a bright colour on its dark one shows
+      {"FGNORM BLACK\nFGNORM WHITE\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    vynhwReset();
+    clear();
+    writefile("VYN.CFG", c.file);
+    initvid();
+    configNotes();
+    EXPECT_EQ(mc.text(), c.shown.empty() ? "" : "\n" + c.shown + "\n");
+  }
+}
+
 TEST_F(ConfigFile, EditorAndTemplateHold63Characters) {
   std::string ed(63, 'E'), parms = " " + std::string(62, 'p');  // the blank counts
   writefile("VYN.CFG", "EDITOR " + ed + "\nEDPARMS" + parms + "\n");
