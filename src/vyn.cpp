@@ -123,17 +123,42 @@ State revisitPrompt(Run& r) {
   return a == 1 ? PASS : answer(a, r.rn, r.ccnt);
 }
 
+// The last conference/topic of the table may still grow while the scan can
+// go on; once it cannot (the index full, the rest out of reach), it is as
+// complete as this run makes it.
 State advance(Run&) {
   if (jnflg) return CPROMPT;
   curtop++;
-  return curtop < cnames + confdn - 1 ? CPROMPT : ENDCONF;
+  int held = !confdn && scanMore() ? 1 : 0;
+  return curtop < cnames - held ? CPROMPT : ENDCONF;
+}
+
+// Would a purge make room: a read message to drop, or, with the table full,
+// a conference/topic left without an unread one.
+bool purgeFrees(const Run& r) {
+  for (int i = 0; i < rncnt; i++)
+    if (r.rn[i].readit != 0) return true;
+  if (cnames < CNMAX) return false;
+  for (int c = 0; c < cnames; c++)
+    if (r.ccnt[c] == 0) return true;
+  return false;
 }
 
 State endOfConferences(Run& r) {
+  // A purge is offered while it can make room for the scan to go on, never
+  // round in a circle; a rest past a 32-bit offset is kept by the update.
+  bool more = !confdn && !scanStoppedFar() && (scanMore() || purgeFrees(r));
+  if (!confdn && !more) {
+    if (!scanStoppedFar()) {
+      long unread = 0;
+      for (int c = 0; c < cnames; c++) unread += r.ccnt[c];
+      myprintf("\n\nNothing to purge: %ld unread messages stay for the next run (or J).", unread);
+    }
+    long rest = restMessages();
+    if (rest > 0)
+      myprintf("\n%ld messages of FROM.BIX not taken in: the update keeps them for the next run.", rest);
+  }
   myprintf("\n\nEnd of conferences");
-  // A purge is offered while the scan can still take messages in; a rest
-  // past a 32-bit offset is kept by the update.
-  bool more = !confdn && !scanStoppedFar();
   if (more)
     myprintf(", but more in file.\nPurge read messages and continue");
   else

@@ -104,6 +104,9 @@ int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanMore();  // could a background step still add a message
 int scanStoppedFar();   // the scan stopped where a 32-bit offset cannot reach
+// The capture's messages the scan has not taken in, counted; -1 when the
+// count failed.
+long restMessages();
 // The scan of the current stream is done and its file ended inside the
 // header lines of a message, which is not in the index: that header's
 // offset, from which the update keeps the file's bytes; -1 otherwise.

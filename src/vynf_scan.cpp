@@ -1,7 +1,10 @@
 // Message store: the scanner getrns, which builds the message index and the
 // conference table from the input files a step at a time, with the lookup of
 // the message a comment refers to; msgnum and mycmp.
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "platform.h"
 #include "vyn.h"
@@ -296,6 +299,45 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
 ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fili && confdn}; }
 
 int scanStoppedFar() { return fil0 && pastOffsets; }
+
+long restMessages() {
+  if (!fili || fil0 != fili || confdn || lastsk <= 0) return 0;
+  // Counted once for each place the scan stopped at: the rest may be large.
+  static FILE* countedIn = nullptr;
+  static int32_t countedAt = -1;
+  static long counted = 0;
+  if (countedIn == fili && countedAt == lastsk) return counted;
+  // The message whose separator line the scan stopped behind, then one for
+  // every separator line after it; read beside the stream, which stays put.
+  long n = 1;
+  char head[27];
+  int pos = 0, len = 0;
+  static char b[1 << 16];
+  for (off_t at = lastsk;;) {
+    ssize_t k = pread(fileno(fili), b, sizeof b, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    for (ssize_t i = 0; i < k; i++) {
+      char ch = b[i];
+      if (ch == '\n') {
+        if (len < 27 && head[0] == '=' &&
+            ((len == 10 && head[9] == '=') || (len == 26 && head[9] == '=' && head[25] == '=')))
+          n++;
+        pos = len = 0;
+        continue;
+      }
+      if (pos < 27) head[pos] = ch;
+      pos++;
+      if (!isspac(ch)) len = pos;
+    }
+    at += k;
+  }
+  countedIn = fili;
+  countedAt = lastsk;
+  counted = n;
+  return n;
+}
 
 int32_t scanCutHeader() { return fil0 && confdn && cutHeader >= 0 && !cutIndexed ? cutHeader : -1; }
 

@@ -221,6 +221,39 @@ TEST_F(Session, PurgeContinuesAndUpdateKeepsEveryUnreadMessage) {
   EXPECT_NE(mc.written.find("Reorganizing messages ..."), std::string::npos);
 }
 
+TEST_F(Session, AFullIndexOffersItsLastTopicAndAPurgeThatCannotFreeIsNotACircle) {
+  std::vector<Msg> big;
+  for (const char* ct : {"t/one", "t/two"})
+    for (int i = 1; i <= 3000; i++) big.push_back({ct, i, {"x"}});
+  writefile("FROM.BIX", msgfile(big));
+  // 2000 of t/one: C and Y mark them read, Y purges. Then 1000 of each topic
+  // fill the index (the background scan while t/one is offered): N at t/one,
+  // N at t/two, the last topic of the table. Nothing is read: no purge is
+  // offered; Y quits, Y updates.
+  mc.type("CYY");
+  mc.idle(1100);
+  mc.type("NN");
+  mc.type("YY");
+  EXPECT_EQ(run(), 0);
+  const std::string& w = mc.written;
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t p = 0; (p = w.find(s, p)) != std::string::npos; p++) n++;
+    return n;
+  };
+  EXPECT_EQ(count("1000 messages in t/two.  Read now"), 1u) << w;
+  EXPECT_EQ(count("Nothing to purge: 2000 unread messages stay for the next run (or J)."), 1u) << w;
+  EXPECT_EQ(count("2000 messages of FROM.BIX not taken in: the update keeps them for the next run."), 1u)
+      << w;
+  EXPECT_EQ(count("Purge read messages and continue"), 1u);
+  EXPECT_NE(w.find("End of conferences.  Quit"), std::string::npos);
+  std::multiset<std::string> kept;
+  messagesIn(readfile("CONF.BIX"), kept);
+  EXPECT_EQ(kept.size(), 4000u);
+  EXPECT_EQ(kept.count("t/one #2001"), 1u);
+  EXPECT_EQ(kept.count("t/two #3000"), 1u);
+}
+
 // A long random sequence of commands keeps every unread count exact.
 TEST_F(Session, RandomCommandsKeepTheInvariant) {
   std::vector<Msg> ms;
