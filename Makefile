@@ -90,16 +90,24 @@ uninstall:
 
 # make package: build/package/vyn_2.3_ARCH.deb, which installs under /usr
 # (dpkg -i to install, dpkg -r vyn to remove), in Debian's layout: the man
-# page and the changelog compressed, the copyright file. The same commit
-# gives the same bytes: CPack dates every file and member of the package
-# SOURCE_DATE_EPOCH, by default the time of the last commit.
+# page and the changelog compressed, the copyright file. The same sources
+# give the same bytes: CPack dates every file and member of the package
+# SOURCE_DATE_EPOCH, by default the time of the last commit, or, in a tree
+# that is no git checkout of its own (a source tarball), the date of the
+# newest entry of doc/changelog. It is made under umask 022, so that its
+# folders are 0755 and its files 0644 (the program 0755) for every builder.
 PACKAGE_BUILD ?= $(BUILD)/package
-SOURCE_DATE_EPOCH ?= $(shell git -C $(CURDIR) log -1 --format=%ct 2>/dev/null)
+GIT_TOP := $(shell git -C $(CURDIR) rev-parse --show-toplevel 2>/dev/null)
+GIT_OWN := $(and $(GIT_TOP),$(filter $(realpath $(GIT_TOP)),$(realpath $(CURDIR))))
+GIT_DATE := $(if $(GIT_OWN),$(shell git -C $(CURDIR) log -1 --format=%ct 2>/dev/null))
+CHANGELOG_DATE = $(shell date -d "$$(sed -n 's/^ -- .*>  //p' $(CURDIR)/doc/changelog | \
+  head -n 1)" +%s 2>/dev/null)
+SOURCE_DATE_EPOCH ?= $(or $(GIT_DATE),$(CHANGELOG_DATE))
 .PHONY: package
 package: deps-package
-	cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DVYN_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && \
+	umask 022 && cmake -S . -B $(PACKAGE_BUILD) $(INSTALL_FLAGS) -DVYN_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	umask 022 && cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && umask 022 && \
 	  $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH)) cpack -G DEB
 
 clean:

@@ -152,37 +152,86 @@ TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
   EXPECT_EQ(out, "");
 }
 
-// The compile lines of a configure with the flags of env (VAR=value shell words) alone.
-std::string compilelines(const std::string& b, const std::string& env, std::string* out) {
+// The compile lines and the program's link line of a configure with the
+// flags of env (VAR=value shell words) alone, and the CMake options args.
+std::string compilelines(const std::string& b, const std::string& env, std::string* out,
+                         const std::string& args = "") {
   std::string cmd = "env -u CPPFLAGS -u CXXFLAGS -u LDFLAGS " + env + " cmake -S " +
-                    tty::shq(VYN_SRC) + " -B " + tty::shq(b) + " >/dev/null";
+                    tty::shq(VYN_SRC) + " -B " + tty::shq(b) + " " + args + " >/dev/null";
   if (tty::runcmd({"sh", "-c", cmd}, out) != 0)
     return "";
-  return tty::readfile(b + "/compile_commands.json");
+  return tty::readfile(b + "/compile_commands.json") + tty::readfile(b + "/CMakeFiles/vyn.dir/link.txt");
 }
 
 // A distribution's flags stay as given, and the hardening is added where
-// they say nothing of it.
+// they say nothing of it. Their optimisation level holds over the build
+// type's, and None or an empty type leaves their flags alone.
 TEST(Install, CallersFlagsAreKeptAndHardeningFillsInWhatTheyLeaveOut) {
   const struct {
     const char* env;
+    const char* args;
     std::vector<std::string> has, hasnot;
   } cases[] = {
-      {"", {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong"}, {}},
-      {"CPPFLAGS=-D_FORTIFY_SOURCE=3",
+      {"", "", {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Wl,-z,now"}, {}},
+      {"CPPFLAGS=-D_FORTIFY_SOURCE=3", "",
        {"-D_FORTIFY_SOURCE=3", "-fstack-protector-strong"},
        {"_FORTIFY_SOURCE=2", "-U_FORTIFY_SOURCE"}},
-      {"CXXFLAGS='-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all'",
+      {"CXXFLAGS='-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all'", "",
        {"-D_FORTIFY_SOURCE=3", "-fstack-protector-all"},
        {"_FORTIFY_SOURCE=2", "-fstack-protector-strong"}},
+      {"CXXFLAGS=-O1", "-DCMAKE_BUILD_TYPE=None", {"-O1 ", "-D_FORTIFY_SOURCE=2"}, {"-O2", "-O3", "-g "}},
+      {"CXXFLAGS=-O2", "-DCMAKE_BUILD_TYPE=", {"-O2 "}, {"-O3", "-g "}},
+      {"CXXFLAGS=-O2", "-DCMAKE_BUILD_TYPE=Release", {"-O2 ", "-DNDEBUG"}, {"-O3"}},
+      {"CXXFLAGS=-O0", "-DCMAKE_BUILD_TYPE=Release", {"-O0 "}, {"-O3", "_FORTIFY_SOURCE"}},
+      {"LDFLAGS='-Wl,-z -Wl,lazy'", "", {"-Wl,-z -Wl,lazy", "-Wl,-z,relro"}, {"now"}},
+      {"LDFLAGS='-Xlinker -z -Xlinker lazy'", "", {"lazy"}, {"now"}},
+      {"LDFLAGS=-Wl,-zlazy,-znorelro", "", {"lazy"}, {"now", "-z,relro"}},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.env);
+    SCOPED_TRACE(std::string(c.env) + " " + c.args);
     tty::Scratch s;
-    std::string out, lines = compilelines(s.path("b"), c.env, &out);
+    std::string out, lines = compilelines(s.path("b"), c.env, &out, c.args);
     ASSERT_NE(lines, "") << out;
-    for (auto& f : c.has) EXPECT_NE(lines.find(f + " "), std::string::npos) << f << "\n" << lines;
+    for (auto& f : c.has) EXPECT_NE(lines.find(f), std::string::npos) << f << "\n" << lines;
     for (auto& f : c.hasnot) EXPECT_EQ(lines.find(f), std::string::npos) << f << "\n" << lines;
+  }
+}
+
+// From a source tarball (git archive: no git checkout), under two umasks: the
+// same bytes, folders 0755, every member dated by the changelog's newest entry.
+TEST(Install, PackageIsTheSameForEveryBuilderWithoutGit) {
+  if (!have("dpkg-deb") || !have("git")) GTEST_SKIP() << "dpkg-deb or git is not installed";
+  tty::Scratch s;
+  std::string out;
+  std::string src = s.path("src");
+  std::string cmd = "mkdir " + tty::shq(src) + " && git -C " + tty::shq(VYN_SRC) +
+                    " archive HEAD | tar -x -C " + tty::shq(src);
+  ASSERT_EQ(tty::runcmd({"sh", "-c", cmd}, &out), 0) << out;
+  std::string debs[2];
+  const char* masks[2] = {"077", "002"};
+  for (int i = 0; i < 2; i++) {
+    std::string b = s.path(std::string("p") + masks[i]);
+    cmd = "umask " + std::string(masks[i]) + " && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL " +
+          "-u SOURCE_DATE_EPOCH make --no-print-directory -C " + tty::shq(src) + " package JOBS=4 " +
+          "PACKAGE_BUILD=" + tty::shq(b) + " 2>&1";
+    ASSERT_EQ(tty::runcmd({"sh", "-c", cmd}, &out), 0) << out;
+    for (auto& e : std::filesystem::directory_iterator(b))
+      if (e.path().extension() == ".deb") debs[i] = e.path().string();
+    ASSERT_NE(debs[i], "") << out;
+  }
+  EXPECT_TRUE(tty::readfile(debs[0]) == tty::readfile(debs[1])) << "the two packages differ";
+  std::string day;
+  cmd = "date -d \"$(sed -n 's/^ -- .*>  //p' " + tty::shq(src) + "/doc/changelog | head -n 1)\" " +
+        "'+ %Y-%m-%d %H:%M '";
+  ASSERT_EQ(tty::runcmd({"sh", "-c", cmd}, &day), 0) << day;
+  day.pop_back();  // its line end
+  ASSERT_EQ(tty::runcmd({"dpkg-deb", "-c", debs[0]}, &out), 0);
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    EXPECT_NE(l.find(day), std::string::npos) << l << " not dated" << day;
+    if (l[0] == 'd') EXPECT_EQ(l.substr(0, 10), "drwxr-xr-x") << l;
+    else if (l.find("/usr/bin/vyn") != std::string::npos) EXPECT_EQ(l.substr(0, 10), "-rwxr-xr-x") << l;
+    else EXPECT_EQ(l.substr(0, 10), "-rw-r--r--") << l;
   }
 }
 
