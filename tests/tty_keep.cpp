@@ -149,8 +149,8 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
     bool kept = c.at != AFTER, left = !c.edit && kept && !dead;
     EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), c.edit && kept ? "\r\n" + clines(120, "\n") : "");
     EXPECT_EQ(tty::readfile(r.path("VYNLIN99.TMP")), left ? text : "");
-    // The lock file goes with every end but SIGKILL's (where it stays unlocked).
-    EXPECT_EQ(tty::exists(r.path("VYN.LCK")), c.how == KILL);
+    // The lock is the folder's own: no file of it is ever left.
+    EXPECT_FALSE(tty::exists(r.path("VYN.LCK")));
 
     // The next run keeps the typed lines a kill left, at its start; then a
     // comment typed goes into TO.BIX, and nothing is kept twice.
@@ -269,7 +269,7 @@ TEST(Keep, CommentsFromTwoFoldersIntoOneToBixTakeTurns) {
       case GIVES_UP:
         EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + fromA);
         EXPECT_NE(b.t.screen().find("###  Cannot write TO.BIX  ###\nAnother VYN is adding a "
-                                    "comment in " + outdir + kept),
+                                    "comment to " + outdir + "/TO.BIX" + kept),
                   std::string::npos)
             << b.t.screen();
         EXPECT_EQ(tty::readfile(b.path("VYNDEAD.TXT")), fromB);
@@ -437,7 +437,6 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     EXPECT_TRUE(o.wait("###  Another VYN is running in " + a.d.dir + "  ###")) << o.screen();
     EXPECT_EQ(o.waitexit(), 1);
     EXPECT_EQ(tty::readfile(a.path("FROM.BIX")), before);
-    EXPECT_TRUE(tty::exists(a.path("VYN.LCK")));
   };
   second("at a prompt");
   ASSERT_TRUE(readone(a.t));
