@@ -287,7 +287,7 @@ bool settleJournal() {
     } else if (held < 0) {
       // Another program changed the file since: the block goes at the end of VYNDEAD.TXT.
       int64_t at = lengthForBlock(DEAD);
-      if (!dead) myprintf("\n%s was changed since the last run: the comment cut short there goes to %s.", j.target, DEAD);
+      if (!dead) myprintf("\n%s changed since the last run: the comment cut short goes to %s.", j.target, DEAD);
       if (at < 0 || journalMove(j, DEAD, at) != PUT_OK) {
         myprintf("\n###  Cannot write %s  ###\n%s\nThe comment a run cut short stays in %s.\n", DEAD,
                  reasonText(errno), JRN);

@@ -792,6 +792,12 @@ TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
   EXPECT_TRUE(ed.commands.empty());
 }
 
+bool islinkTo(const char* name, const char* to) {
+  char b[256];
+  ssize_t k = readlink(name, b, sizeof b - 1);
+  return k >= 0 && std::string(b, (size_t)k) == to;
+}
+
 // How often s holds t.
 size_t countOf(const std::string& s, const std::string& t) {
   size_t n = 0;
@@ -991,6 +997,96 @@ TEST_F(Follow, ScriptThatIsNoRegularFileIsRefusedWithoutAWait) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(exists("sub/TO.$$$") || exists("TO.$$$") || exists("VYNLIN99.TMP"));
   }
+}
+
+// A folder another user can write: what that user (uid 4321) put in the
+// place of each file of the comment is neither followed, nor trusted, nor
+// written through; each is named in one line, and the file a link points
+// at (the user's own) stays as it was.
+TEST_F(Follow, FilesAnotherUserPutInTheFolderAreNeitherFollowedNorTrusted) {
+  const uid_t other = 4321;
+  const std::string victim = "the user's own file\n", planted = "echo ran >>victim\n";
+  const struct {
+    const char* name;
+    bool link;     // a symbolic link to victim; else a file of the other user's
+    bool edit;     // the comment written in the editor, else typed
+    bool left;     // a VYNLIN99.TMP of the user's own, with lines, is there too
+    const char* says;
+    const char* to;  // what TO.BIX gets after the head (empty: nothing); null: it stays the link
+  } cases[] = {
+      {"VYNLIN99.TMP", false, false, false,
+       "###  Cannot open VYNLIN99.TMP  ###\nIt is another user's file\nIt is left as it is.\n", ".\r\nquit\r\n"},
+      {"VYNDEAD.TXT", true, false, true,
+       "###  Cannot write VYNDEAD.TXT  ###\nIt is a symbolic link, which is not followed\n"
+       "The lines of a comment stay in VYNLIN99.TMP.\n",
+       ".\r\nquit\r\n"},
+      {"VYNDEAD.TXT", false, false, true,
+       "###  Cannot write VYNDEAD.TXT  ###\nIt is another user's file\n", ".\r\nquit\r\n"},
+      {"VYNTXT99.TMP", true, true, false, nullptr, "Edited\r\n.\r\nadd\r\n"},
+      {"VYNTXT99.TMP", false, true, false, "###  Cannot open VYNTXT99.TMP  ###\nIt is another user's file\n",
+       ".\r\nquit\r\n"},
+      {"TO.BIX", true, false, false, "###  Cannot open TO.BIX  ###\nIt is another user's file\n", nullptr},
+      {"VYNJRN99.TMP", false, false, false,
+       "###  Cannot read VYNJRN99.TMP  ###\nIt is another user's file\nIt is left as it is", ""},
+      {"TO.$$$", true, false, false, nullptr, "Hello\r\n.\r\nadd\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.link ? " a link" : " a file"));
+    ASSERT_EQ(system("rm -rf TO.BIX TO.$$$ VYNDEAD.TXT VYNLIN99.TMP VYNTXT99.TMP VYNJRN99.* victim"), 0);
+    writefile("victim", victim);
+    if (c.link) {
+      ASSERT_EQ(symlink("victim", c.name), 0);
+    } else {
+      writefile(c.name, planted);
+    }
+    if (lchown(c.name, other, other) != 0) GTEST_SKIP() << "cannot give a file to another user here";
+    if (c.left) writefile("VYNLIN99.TMP", "left line\r\n");
+    strcpy(edname, c.edit ? "ed" : "");
+    ed.leave = "Edited\n";
+    clear();
+    ed.keys.clear();
+    ed.type(c.edit ? "YN" : "Y");
+    if (!c.edit) {
+      enter("Hello");
+      enter(".");
+    }
+    ed.type("Y");
+    follow(&rn[m42]);
+    if (c.says) {
+      EXPECT_TRUE(shows(c.says)) << ed.text();
+    } else {
+      EXPECT_FALSE(shows("###")) << ed.text();
+    }
+    EXPECT_EQ(readfile("victim"), victim);
+    if (c.to) {
+      EXPECT_EQ(tobix(), *c.to ? head + c.to : "");
+    } else {
+      EXPECT_TRUE(islinkTo("TO.BIX", "victim"));
+    }
+    struct stat st;
+    bool gone = strcmp(c.name, "VYNTXT99.TMP") == 0 ? c.link : strcmp(c.name, "TO.$$$") == 0;
+    EXPECT_EQ(lstat(c.name, &st) != 0, gone);
+    if (!gone && !c.link) {
+      EXPECT_EQ(readfile(c.name), planted);
+    }
+    if (c.left) {
+      EXPECT_EQ(readfile("VYNLIN99.TMP"), "left line\r\n");
+    }
+  }
+}
+
+// VYNDEAD.TXT a hard link of the conference file the run reads: the lines
+// left in VYNLIN99.TMP are not appended to it, and stay.
+TEST_F(Follow, DeadLetterThatIsAnInputFileIsNotWritten) {
+  ASSERT_EQ(link("CONF.BIX", "VYNDEAD.TXT"), 0);
+  std::string was = readfile("CONF.BIX");
+  writefile("VYNLIN99.TMP", "left line\r\n");
+  EXPECT_FALSE(keepLeftLines());
+  EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\nIt is one of the files this run reads\n"
+                    "The lines of a comment stay in VYNLIN99.TMP.\n"))
+      << ed.text();
+  EXPECT_EQ(readfile("CONF.BIX"), was);
+  EXPECT_EQ(readfile("VYNLIN99.TMP"), "left line\r\n");
 }
 
 // What a run killed while lines were typed left in VYNLIN99.TMP: the next
