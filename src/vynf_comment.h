@@ -30,10 +30,11 @@ void dropDeadLetter();
 enum Text { NOTEXT, TYPED, EDITED, LEFT };
 
 // How writing a block ended: done; a write failed; its text could not be
-// read; done, but the flush of its folder failed; or a write failed and so
-// did the cut-back, so that the file ends in a part of the block (errno
-// says why).
-enum Put { PUT_OK, PUT_WRITE, PUT_TEXT, PUT_FLUSH, PUT_PARTIAL };
+// read; done, but the flush of its folder failed; a write failed and so
+// did the cut-back, so that the file ends in a part of the block; or its
+// journal's folder could not be flushed, so that nothing was written
+// (errno says why).
+enum Put { PUT_OK, PUT_WRITE, PUT_TEXT, PUT_FLUSH, PUT_PARTIAL, PUT_UNJOURNALLED };
 
 // The block into out: head, the text from in as how says, then "." and endl
 // when there is an endl. The text is read from its start.

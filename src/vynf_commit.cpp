@@ -225,6 +225,11 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
     saidPartial(j.target, "the comment", e);
     myprintf("The next start of vyn here finishes it.\n");
   }
+  if (r == PUT_UNJOURNALLED) {
+    // Nothing was written; its text stays where it is.
+    myprintf("\n###  Cannot flush the folder of %s  ###\n%s\n", JRN, reasonText(e));
+    if (how != NOTEXT) myprintf("The comment is kept in %s.\n", file);
+  }
   if (r == PUT_WRITE) {
     myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", commitReason(e));
     if (how == NOTEXT) {
@@ -243,7 +248,8 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
         myprintf("The next start of vyn here finishes it.\n");
       } else if (d != PUT_OK && d != PUT_FLUSH) {
         myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
-                 d == PUT_TEXT ? "read" : "write", d == PUT_TEXT ? file : DEAD, reasonText(de), file);
+                 d == PUT_TEXT ? "read" : d == PUT_UNJOURNALLED ? "flush the folder of" : "write",
+                 d == PUT_TEXT ? file : d == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(de), file);
         settled = true;  // nothing of it went anywhere: its text's file holds it
       }
     }
@@ -292,7 +298,8 @@ bool keepLeftLines() {
   if (in) closeStream(in);
   if (r != PUT_OK) {
     myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
-             r == PUT_TEXT ? "read" : "write", r == PUT_TEXT ? LIN : DEAD, reasonText(e), LIN);
+             r == PUT_TEXT ? "read" : r == PUT_UNJOURNALLED ? "flush the folder of" : "write",
+             r == PUT_TEXT ? LIN : r == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(e), LIN);
     kept = false;
   } else if (size > 0) {
     journalClose(j);

@@ -106,10 +106,13 @@ void follow(rne* rnp) {
     if (!tf)
       myprintf("\n###  Cannot open %s  ###\n%s\n", LIN, strerror(errno));
     else if (!flushFolderOf(LIN)) {
-      myprintf("\n###  Cannot flush the folder of %s  ###\n%s\n", LIN, reasonText(errno));
+      // What is typed could be lost, and so could any file made here now:
+      // nothing is written.
+      myprintf("\n###  Cannot flush the folder of %s  ###\n%s\nNo comment can be typed.\n", LIN,
+               reasonText(errno));
       closeStream(tf);
-      tf = nullptr;
       removeFile(LIN, P_DELNEW);
+      return;
     }
   }
   if (!tf) {

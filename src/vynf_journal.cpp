@@ -134,6 +134,19 @@ int readJournal(const char* name, Journal& j) {
   return 0;
 }
 
+// Under the lock of TO.BIX's file no commit to it is under way: a copy of
+// it beside it is one a cut left, and goes.
+void removeLeftCopy() {
+  char to[PATH_MAX], copy[PATH_MAX];
+  bool made;
+  if (!linkTarget("TO.BIX", to, sizeof to, true) || !nameBeside(to, "TO.$$$", copy, sizeof copy) ||
+      ownEntry(copy) != 1)
+    return;
+  int fd = lockFile(to, false, TOWAIT, &made);
+  if (fd >= 0 && removeFile(copy, P_DELNEW)) flushFolderOf(copy);
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 // How long the file is now that name gives, for a block to go at its end;
@@ -200,10 +213,11 @@ bool journalEnd(Journal& j) {
 Put journalBegin(Journal& j, const char* head, Text how, FILE* in, const char* endl) {
   Put r = writeJournal(j, JRN, nullptr, head, how, in, endl);
   if (r == PUT_OK && !flushFolderOf(JRN)) {
+    // What the folder holds may not reach the disk: no block may rely on it.
     int e = errno;
     journalEnd(j);
     errno = e;
-    return PUT_WRITE;
+    return PUT_UNJOURNALLED;
   }
   return r;
 }
@@ -328,6 +342,7 @@ bool settleJournal() {
     journalClose(j);
     if (ok && held >= 0) break;
   }
+  if (ok) removeLeftCopy();
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return ok && ownEntry(JRN) == 0;
 }
