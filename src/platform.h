@@ -241,7 +241,8 @@ FILE* openOwnToRead(const char* name);
 // it, the group) of the file it replaces; nothing when there is none.
 void keepModeOf(FILE* old, FILE* made);
 // May this user rename or delete the entry name (its link not followed) in
-// its folder: the folder writable, and in a sticky folder the entry the
-// user's own or the folder the user's. True for a name that does not exist.
-// False with errno EACCES or EPERM.
+// a folder it may write: in a sticky folder only when the entry or the
+// folder is the user's. True for a name that does not exist, and in a
+// folder the user cannot write (where making the update's new file fails
+// first). False with errno EPERM.
 bool mayRemoveEntry(const char* name);

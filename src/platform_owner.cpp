@@ -55,8 +55,9 @@ bool mayRemoveEntry(const char* name) {
   if (lstat(name, &st) != 0) return true;
   char dir[PATH_MAX];
   folderOfName(name, dir, sizeof dir);
-  if (access(dir, W_OK | X_OK) != 0) return false;
-  if (stat(dir, &dt) != 0) return false;
+  // A folder this user cannot write stops the update at its first step,
+  // before anything is changed: that failure says so itself.
+  if (access(dir, W_OK | X_OK) != 0 || stat(dir, &dt) != 0) return true;
   uid_t me = geteuid();
   if ((dt.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && dt.st_uid != me) {
     errno = EPERM;

@@ -1,8 +1,6 @@
 // Session: what the update must be allowed to do, found out before it
 // writes anything: past its mark it can only go on, so a rename or a delete
 // that the folder forbids must stop it while nothing is changed yet.
-#include <cerrno>
-
 #include "vyn_update.h"
 
 namespace {
@@ -10,12 +8,8 @@ namespace {
 // May name go (renamed over, or renamed and deleted)? Else its line.
 bool mayGo(const char* name, const char* what) {
   if (mayRemoveEntry(name)) return true;
-  if (errno == EPERM)
-    myprintf("\n###  Cannot %s %s  ###\nIt is another user's, in a folder where only a file's owner may "
-             "move it.\n",
-             what, name);
-  else
-    myprintf("\n###  Cannot %s %s  ###\n%s\n", what, name, reasonText(errno));
+  myprintf("\n###  Cannot %s %s  ###\nIt is another user's, in a folder where only a file's owner may move it.\n",
+           what, name);
   return false;
 }
 
