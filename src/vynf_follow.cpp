@@ -35,6 +35,9 @@ void follow(rne* rnp) {
     myprintf("\n###  Cannot open TO.BIX  ###\n%s\n", reasonText(errno));
     return;
   }
+  // A block an earlier commit left on its way goes first (its journal's
+  // name is needed for this one); one that cannot be settled is said.
+  if (!settleJournal()) return;
   static char head[2 * SSLEN + 32];
   snprintf(head, sizeof head, "join %s %s\r\ncomment %d\r\n", ss, top, (int)rnp->msg);
 

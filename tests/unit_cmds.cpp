@@ -877,6 +877,15 @@ TEST_F(Follow, EachFailedFileOperationLeavesTheCommentOnceWhereTheScreenSays) {
                         shows("The next start of vyn here finishes it."))
                 << ed.text();
           }
+          // The next comment settles what is left first, and goes in itself.
+          if (shows("a power failure may lose it")) {
+            clear();
+            typedComment("Next");
+            strcpy(edname, "");
+            follow(&rn[m42]);
+            EXPECT_EQ(countOf(tobix(), head + "Next\r\n.\r\nadd\r\n"), 1u) << ed.text();
+            strcpy(edname, edit ? "ed" : "");
+          }
           // The next start settles what is left: the text once (typed lines
           // left are kept as lines), the typed lines' file gone.
           clear();
