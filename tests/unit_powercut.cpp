@@ -679,6 +679,27 @@ const CommentCut::Scenario comments[] = {
      {"left one", "left two"}, "", 0},
 };
 
+// A kill at each file operation of each run (everything written stays):
+// the same holds after the next start.
+TEST_F(CommentCut, KilledAtEachStepKeepsEachCommentOnce) {
+  for (auto& sc : comments) {
+    cur = &sc;
+    Files f = setups[0];
+    f.what = sc.what;
+    f.keys = sc.keys;
+    long k = 1;
+    for (;; k++) {
+      ASSERT_LT(k, 1000) << sc.what;
+      put(f);
+      prepare(f);
+      Ran r = inchild([&](MemConsole& c) { typeKeys(f, c); }, f.arg, k);
+      if (!r.killed()) break;
+      EXPECT_EQ(stateWrong(f), "") << sc.what << ", killed at step " << k;
+    }
+    EXPECT_GT(k, 10) << sc.what;
+  }
+}
+
 TEST_F(CommentCut, EveryStateAPowerCutLeavesKeepsEachCommentOnce) {
   each(comments, sizeof comments / sizeof comments[0], false);
   report("comment power cut");
