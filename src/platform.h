@@ -54,7 +54,14 @@ enum PlatOp {
 // The reason given when a file that must be a regular file is not one
 // (errno's codes have none that says it); reasonText gives its text.
 constexpr int PF_NOTREG = 4096;
-const char* reasonText(int e);  // strerror, and "Not a regular file" for PF_NOTREG
+// A file that must be the user's own and is another user's; a symbolic link
+// where the program makes or reads a file of its own, never followed.
+constexpr int PF_NOTOWN = 4097;
+constexpr int PF_ISLINK = 4098;
+constexpr int PF_CHANGED = 4099;  // another program wrote to a file meanwhile
+constexpr int PF_INPUT = 4100;    // the file is one the run reads
+// strerror, and the program's own text for the PF_ reasons.
+const char* reasonText(int e);
 // Reading. A failed read is never the end of the file: each says which it
 // was, with errno set on a failure.
 // Open for reading, bytes; never waits (a FIFO) and takes a regular file
@@ -73,12 +80,13 @@ bool readBytesAt(int fd, int64_t at, char* b, size_t n);
 // link or a FIFO of that name included, fails with EEXIST), so that it never
 // writes through a link and never waits on a FIFO. The stream has the
 // library's buffer; a caller that wants a larger one gives its own.
-FILE* createNew(const char* name);
+FILE* createNew(const char* name, bool readable = false);
 bool writeBytes(FILE* f, const char* s, size_t n);      // every byte or false
 // The checksum of every byte written to f (made by createNew) so far.
 bool writtenSum(FILE* f, Checksum* sum);
 bool flushToDisk(FILE* f);                                // flush to disk
 bool closeFile(FILE* f);
+void closeStream(FILE* f);  // closed, for a stream only read after its writes; no fault seam
 bool renameOver(const char* from, const char* to);     // replaces to
 // The same where to must not exist: fails with EEXIST when it does.
 bool renameToNew(const char* from, const char* to);
@@ -89,7 +97,9 @@ bool removeFile(const char* name, PlatOp op);          // op: one of the P_DEL k
 // The same operations for a file opened for appending (P_CREATE counts its
 // opens; a regular file only, never waiting on a FIFO) and, on a failure,
 // the file cut back to its old length (P_TRUNC).
-FILE* openToAppend(const char* name);
+// own: a file of the program's in its folder (no link followed, the user's
+// own only: errno PF_ISLINK, PF_NOTOWN otherwise).
+FILE* openToAppend(const char* name, bool own = false);
 bool cutBack(const char* name, int64_t len);
 // Holds back the signals that end or stop the run (Ctrl-C, hangup, TERM, QUIT,
 // Ctrl-Z) while a file is written, so that no file is left half-written by
@@ -127,8 +137,9 @@ long stepsTaken();
 void folderOfName(const char* name, char* out, size_t n);
 // The file that name gives, its symbolic links followed as far as they lead
 // (a link to nothing gives the name it points at), into out; false when it
-// does not fit (errno set).
-bool linkTarget(const char* name, char* out, size_t n);
+// does not fit (errno set). With ownLinks a link is followed only when it is
+// the user's own or root's: another's fails with errno PF_NOTOWN.
+bool linkTarget(const char* name, char* out, size_t n, bool ownLinks = false);
 // name in the folder of file, into out; false when it does not fit (errno set).
 bool nameBeside(const char* file, const char* name, char* out, size_t n);
 // A file's identity, its device and inode: the one way the program asks
@@ -185,7 +196,7 @@ struct Appending {
 };
 // Opens name for the block (a regular file only, never waiting on a FIFO);
 // false (errno) when it cannot be.
-bool appendOpen(Appending& a, const char* name);
+bool appendOpen(Appending& a, const char* name, bool own = false);
 // How a block ended: in the file; not (the file as it was); not, and the
 // cut-back failed too, so that the file ends in a part of the block; in the
 // file, but its folder's flush failed. errno says why.
@@ -195,17 +206,43 @@ enum AppendEnd { APPEND_OK, APPEND_FAILED, APPEND_PARTIAL, APPEND_UNFLUSHED };
 AppendEnd appendClose(Appending& a, bool ok);
 
 
-// The folder locks: an exclusive flock on the lock file name in folder dir,
-// held in one of a few slots until it is let go or the process ends. A run
-// holds its current folder's and its conference file's folder's for the
-// whole run, and the folder of TO.BIX while it commits a comment there.
-// 1 taken, or already held in another slot (the same folder and name);
-// 0 another process holds it (waited for up to waitMs first); 2 none
-// needed: there is no lock file and the folder cannot be written (read-only,
-// or not this user's); -1 failed (errno). A lock's file is removed when it
-// is let go, at every planned end (atexit) and by releaseLocks, which lets go of
-// every slot and is async-signal-safe for a handler's use.
-enum LockSlot { LOCK_RUN, LOCK_CONF, LOCK_COMMIT, LOCK_SLOTS };
-int takeLock(LockSlot slot, const char* dir, const char* name, int waitMs = 0);
+// The folder locks: an exclusive flock on a descriptor of folder dir itself
+// (no file of its own, so that no umask, no leftover and no file of another
+// user's can stand in the way), held in one of a few slots until it is let
+// go or the process ends. A run holds its current folder's and its
+// conference file's folder's for the whole run. 1 taken, or already held in
+// another slot (the same folder); 0 another process holds it (waited for up
+// to waitMs first); 2 none needed: the folder cannot be read, nor written;
+// -1 failed (errno). releaseLocks lets go of every slot and is
+// async-signal-safe for a handler's use.
+enum LockSlot { LOCK_RUN, LOCK_CONF, LOCK_SLOTS };
+int takeLock(LockSlot slot, const char* dir, int waitMs = 0);
 void releaseLock(LockSlot slot);
 void releaseLocks();
+
+// The lock of a file itself, on a descriptor of it, whatever name reaches
+// it: name is opened without following a link (made, empty, when create and
+// it is missing: *made says so) and locked, waiting up to waitMs for
+// another's, and only while name still gives the file locked. The
+// descriptor (close it to let go); -1 with errno, EWOULDBLOCK when another
+// held it all the while.
+int lockFile(const char* name, bool create, int waitMs, bool* made);
+
+// ---- files of the user's own, and what the update may do ---------------------
+
+// What the entry name is, its link not followed: 0 none; 1 a regular file
+// of the user's own; -1 anything else (errno: PF_ISLINK, PF_NOTREG,
+// PF_NOTOWN, or the system's).
+int ownEntry(const char* name);
+// A file of the program's own read back: no link followed, a regular file
+// of the user's only (errno PF_ISLINK, PF_NOTREG, PF_NOTOWN otherwise).
+FILE* openOwnToRead(const char* name);
+// The new file of an update takes the mode (and, where the user may set
+// it, the group) of the file it replaces; nothing when there is none.
+void keepModeOf(FILE* old, FILE* made);
+// May this user rename or delete the entry name (its link not followed) in
+// a folder it may write: in a sticky folder only when the entry or the
+// folder is the user's. True for a name that does not exist, and in a
+// folder the user cannot write (where making the update's new file fails
+// first). False with errno EPERM.
+bool mayRemoveEntry(const char* name);

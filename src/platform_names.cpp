@@ -79,7 +79,7 @@ void folderOfName(const char* name, char* out, size_t n) {
     snprintf(out, n, "%.*s", (int)(sl - name), name);
 }
 
-bool linkTarget(const char* name, char* out, size_t n) {
+bool linkTarget(const char* name, char* out, size_t n, bool ownLinks) {
   char cur[PATH_MAX], to[PATH_MAX];
   if (snprintf(cur, sizeof cur, "%s", name) >= (int)sizeof cur) {
     errno = ENAMETOOLONG;
@@ -89,6 +89,10 @@ bool linkTarget(const char* name, char* out, size_t n) {
   for (int i = 0; i < 40; i++) {
     struct stat st;
     if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (ownLinks && st.st_uid != geteuid() && st.st_uid != 0) {
+      errno = PF_NOTOWN;
+      return false;
+    }
     ssize_t k = readlink(cur, to, sizeof to - 1);
     if (k < 0) break;
     to[k] = 0;

@@ -27,7 +27,14 @@ void giveInputBuffer(FILE* f, int slot) {
   if (f && (slot == 0 || slot == 1)) setvbuf(f, buf[slot], _IOFBF, sizeof buf[slot]);
 }
 
-const char* reasonText(int e) { return e == PF_NOTREG ? "Not a regular file" : strerror(e); }
+const char* reasonText(int e) {
+  if (e == PF_NOTREG) return "Not a regular file";
+  if (e == PF_NOTOWN) return "It is another user's file";
+  if (e == PF_ISLINK) return "It is a symbolic link, which is not followed";
+  if (e == PF_CHANGED) return "Another program wrote to it meanwhile";
+  if (e == PF_INPUT) return "It is one of the files this run reads";
+  return strerror(e);
+}
 
 int openRegular(const char* name, int flags, mode_t mode) {
   int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);

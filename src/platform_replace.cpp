@@ -46,11 +46,11 @@ int replaceWith(const char* scratch, const char* target, bool mayReplace) {
   return flushFolderOf(target) ? 0 : 2;
 }
 
-bool appendOpen(Appending& a, const char* name) {
+bool appendOpen(Appending& a, const char* name, bool own) {
   a = Appending{};
   a.name = name;
   a.made = access(name, F_OK) != 0;
-  a.out = openToAppend(name);
+  a.out = openToAppend(name, own);
   if (!a.out) return false;
   a.before = fileLength(a.out);
   if (a.before >= 0) return true;

@@ -50,26 +50,31 @@ static void forgetWriter(FILE* f) {
     if (t.f == f) t.f = nullptr;
 }
 
-FILE* createNew(const char* name) {
+FILE* createNew(const char* name, bool readable) {
   FileStep step;
   if (failsNow(P_CREATE)) {
     errno = EACCES;
     return nullptr;
   }
   // O_EXCL: a name that exists fails, a link or a FIFO of that name too.
-  FILE* f = streamOn(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666),
-                     "wb");
+  FILE* f = streamOn(open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                                   O_CLOEXEC,
+                          0666),
+                     readable ? "wb+" : "wb");
   noteWriter(f, name, true);
   return f;
 }
 
-FILE* openToAppend(const char* name) {
+FILE* openToAppend(const char* name, bool own) {
   if (failsNow(P_CREATE)) {
     errno = EACCES;
     return nullptr;
   }
   bool had = access(name, F_OK) == 0;
-  FILE* f = streamOn(openRegular(name, O_WRONLY | O_APPEND | O_CREAT, 0666), "ab");
+  if (own && ownEntry(name) < 0) return nullptr;
+  int fd = openRegular(name, O_WRONLY | O_APPEND | O_CREAT | (own ? O_NOFOLLOW : 0), 0666);
+  if (fd < 0 && own && errno == ELOOP) errno = PF_ISLINK;
+  FILE* f = streamOn(fd, "ab");
   noteWriter(f, name, !had);
   return f;
 }
@@ -121,6 +126,11 @@ bool closeFile(FILE* f) {
   bool ok = fclose(f) == 0;
   if (bad) errno = EIO;
   return ok && !bad;
+}
+
+void closeStream(FILE* f) {
+  forgetWriter(f);
+  fclose(f);
 }
 
 bool renameOver(const char* from, const char* to) {

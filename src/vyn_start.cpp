@@ -30,10 +30,9 @@ FILE* openInput(const char* name) {
 // nothing it could write there can collide, and what would write fails with
 // its reason.
 void lockFolder(LockSlot slot, const char* dir) {
-  int lk = takeLock(slot, dir, "VYN.LCK");
+  int lk = takeLock(slot, dir);
   if (lk < 0) {
-    myprintf("\n###  Cannot lock %s%sVYN.LCK  ###\n%s\n", slot == LOCK_RUN ? "" : dir,
-             slot == LOCK_RUN ? "" : "/", strerror(errno));
+    myprintf("\n###  Cannot lock %s  ###\n%s\n", slot == LOCK_RUN ? "this folder" : dir, strerror(errno));
     myexit(1);
   }
   if (lk == 0) {

@@ -135,6 +135,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
   myprintf("\nUpdating %s  ...", file_name);
   const bool conf = filf != nullptr, cap = fili != nullptr;  // the files that exist
   UpdateFiles u = updateFilesOf(file_name);
+  if (!updateMayFinish(u, conf, cap)) failUpdate(nullptr, 0, conf, cap);
   UpdateRecord rec;
 
   // From here on the files are replaced: no signal may cut the step short.
@@ -149,6 +150,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
     failUpdate(nullptr, e, conf, cap);
   }
   filo = sc.out;
+  keepModeOf(filf, sc.out);
   int saved = 0;
   bool ok = writeKept(rn, confRest, &saved);
   int64_t capat = cap && ok ? copiedTo(fili) : -1;  // how much of the capture the new file holds

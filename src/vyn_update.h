@@ -77,3 +77,11 @@ bool captureStays(const UpdateRecord& r);
 // are not those of the record: left as they are, with a line; -1 a step
 // failed, with its line and errno set.
 int finishRecorded(const UpdateFiles& u, UpdateRecord& r);
+
+// ---- what the update must be allowed (vyn_allowed.cpp) ----------------------
+
+// Before the update writes anything: may this user rename and delete what
+// the update replaces (the conference file's target) and takes away (the
+// capture), also in a folder where only a file's owner may? False, with
+// the line that names the file and says why, when it may not.
+bool updateMayFinish(const UpdateFiles& u, bool conf, bool cap);

@@ -1,5 +1,5 @@
 // Reader commands: a follow-up comment's block into TO.BIX whole or not at
-// all, under the lock of TO.BIX's folder; when that cannot be, into
+// all, under the lock of TO.BIX's file; when that cannot be, into
 // VYNDEAD.TXT; and the lines that a kill or a cut-off left behind.
 #include <cerrno>
 #include <climits>
@@ -13,6 +13,11 @@
 #include "platform.h"
 #include "vyn.h"
 #include "vynf_comment.h"
+
+static int64_t fileLengthOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
+}
 
 // The dead letter's text: its descriptor (-1: none), and whether it is
 // VYNLIN99.TMP's.
@@ -45,10 +50,11 @@ size_t toCrLf(const char* in, size_t n, char* out) {
   return k;
 }
 
-// The block into out: head, the text (typed: the file's bytes as they are;
-// edited: its lines read in text mode, a leading . turned into :; left: its
-// bytes as CR LF lines, the last one ended), then "." and the end line when
-// there is one. The text is read from its start, so that it can go twice.
+}  // namespace
+
+// The text: typed, the file's bytes as they are; edited, its lines read in
+// text mode, a leading . turned into :; left, its bytes as CR LF lines, the
+// last one ended.
 Put putBlock(FILE* out, const char* head, Text how, FILE* in, const char* endl) {
   static char buf[1 << 14], lines[2 * sizeof buf];
   static char ln[LBIG + 2];
@@ -75,114 +81,112 @@ Put putBlock(FILE* out, const char* head, Text how, FILE* in, const char* endl) 
   return PUT_OK;
 }
 
-// The block appended to name in place, whole or not at all: on a failure
-// the file is cut back to its old length (or removed when this made it).
-// A file it made has its folder flushed too.
-Put appendBlock(const char* name, const char* head, Text how, FILE* in, const char* endl) {
-  Appending a;
-  if (!appendOpen(a, name)) return PUT_WRITE;
-  Put r = putBlock(a.out, head, how, in, endl);
-  int e = errno;
-  AppendEnd end = appendClose(a, r == PUT_OK);
-  if (end == APPEND_PARTIAL) return PUT_PARTIAL;  // errno: the cut-back's reason
-  if (end == APPEND_UNFLUSHED) return PUT_FLUSH;
-  if (end == APPEND_FAILED && r == PUT_OK) return PUT_WRITE;
-  errno = r == PUT_OK ? errno : e;
-  return r;
-}
+namespace {
 
-// The commit under the lock of its folder: to (TO.BIX's file) made anew
-// through tmp, or appended to in place when it has several hard links.
-Put commitUnderLock(const char* to, const char* tmp, const char* head, Text how, FILE* in,
-             const char* endl) {
-  static char buf[1 << 14];
-  FILE* old = openToRead(to);  // a regular file only, and no wait on a FIFO
-  if (!old && errno != ENOENT) return PUT_WRITE;
-  struct stat st;
-  if (old && fstat(fileno(old), &st) != 0) {
-    int e = errno;
-    fclose(old);
-    errno = e;
-    return PUT_WRITE;
-  }
-  if (old && st.st_nlink > 1) {
-    fclose(old);
-    return appendBlock(to, head, how, in, endl);
-  }
+// TO.BIX made anew beside it (TO.$$$) as its old bytes, read through the
+// locked descriptor fd, followed by the block; on disk before it is renamed
+// over the old one, and only while TO.BIX is still the file locked, as long
+// as it was: what another program added is kept.
+Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& st) {
+  static char buf[1 << 16];
+  const char* to = j.target;
   // A copy left by a killed run goes first; a link of that name is removed
   // itself, never written through.
-  if (unlink(tmp) != 0 && errno != ENOENT) {
-    int e = errno;
-    if (old) fclose(old);
-    errno = e;
-    return PUT_WRITE;
-  }
+  if (unlink(tmp) != 0 && errno != ENOENT) return PUT_WRITE;
   ScratchFile out;
   Put r = scratchCreate(out, tmp) ? PUT_OK : PUT_WRITE;
-  if (r == PUT_OK && old) fchmod(fileno(out.out), st.st_mode & 07777);
-  int64_t copied = 0;
-  for (long n; r == PUT_OK && old && (n = readBytes(old, buf, sizeof buf)) != 0; copied += n)
-    if (n < 0 || !writeBytes(out.out, buf, (size_t)n)) r = PUT_WRITE;
-  if (r == PUT_OK) r = putBlock(out.out, head, how, in, endl);
+  if (r == PUT_OK && fchmod(fileno(out.out), st.st_mode & 07777) != 0) {
+    // A file system without modes: the new file keeps what it was given.
+  }
+  for (int64_t at = 0; r == PUT_OK && at < j.before;) {
+    size_t n = (size_t)(j.before - at < (int64_t)sizeof buf ? j.before - at : (int64_t)sizeof buf);
+    ssize_t k = pread(fd, buf, n, (off_t)at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = PF_CHANGED;
+      r = PUT_WRITE;
+    } else if (!writeBytes(out.out, buf, (size_t)k)) {
+      r = PUT_WRITE;
+    }
+    at += k > 0 ? k : 0;
+  }
+  if (r == PUT_OK && !journalCopy(j, 0, out.out)) r = PUT_WRITE;
   int e = errno;
   if (r == PUT_OK && !scratchClose(out)) {
     r = PUT_WRITE;
     e = errno;
   }
-  // Only the copy made here goes over TO.BIX, and only while TO.BIX is still
-  // the file copied, as long as it was: what another program added is kept.
   bool gone = out.id.found && !idOfEntry(tmp).found;
   if (r == PUT_OK && !scratchIsOurs(out)) {
     r = PUT_WRITE;
     snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
   }
-  if (r == PUT_OK && old && (!sameFile(idOfName(to), idOfStream(old)) || fileLength(old) != copied)) {
+  if (r == PUT_OK && (!sameFile(idOfEntry(to), idOfDescriptor(fd)) || fileLengthOf(fd) != j.before)) {
     r = PUT_WRITE;
     snprintf(commitFailure, sizeof commitFailure, "%s was changed by another program meanwhile", to);
   }
-  int step = r == PUT_OK ? replaceWith(tmp, to, old != nullptr) : 0;
+  int step = r == PUT_OK ? replaceWith(tmp, to, true) : 0;
   if (step) e = errno;
-  if (step == 1) {
-    r = PUT_WRITE;
-    if (e == EEXIST) snprintf(commitFailure, sizeof commitFailure, "%s was made by another program meanwhile", to);
-  }
+  if (step == 1) r = PUT_WRITE;
   if (step == 2) r = PUT_FLUSH;
   if (r != PUT_OK && r != PUT_FLUSH) scratchDiscard(out);
-  if (old) fclose(old);
   errno = e;
   return r;
 }
 
-// TO.BIX with the block at its end, whole or not at all. Its file (a link's
-// target) is made anew beside it as its old bytes followed by the block, on
-// disk before it is renamed over the old one, so that a kill at any moment
-// leaves the old file or the old file and the block. A file of several hard
-// links would lose them to a rename: it is appended to in place instead.
-// Runs whose TO.BIX are one file take turns: each commits under the lock
-// of that file's folder, waiting a little for another's.
-Put commitToBix(const char* head, Text how, FILE* in, const char* endl) {
+// TO.BIX with the block at its end, whole or not at all, under the lock of
+// its file (the end of its chain of links, each the user's own), which every
+// name of that file shares: runs whose TO.BIX are one file take turns, each
+// waiting a little for another's. The block is in the journal first. A file
+// of one name is made anew beside it, so that a kill at any moment leaves
+// the old file or the old file and the block; one of several hard links
+// would lose them to a rename and is appended to in place, in one write.
+Put commitToBix(Journal& j, const char* head, Text how, FILE* in, const char* endl) {
   commitFailure[0] = 0;
-  // The file TO.BIX stands for: the end of its chain of links (which need
-  // not exist yet), or TO.BIX itself.
-  char to[PATH_MAX], tmp[PATH_MAX], dir[PATH_MAX];
-  if (!linkTarget("TO.BIX", to, sizeof to) || !nameBeside(to, "TO.$$$", tmp, sizeof tmp))
+  char tmp[PATH_MAX];
+  if (!linkTarget("TO.BIX", j.target, sizeof j.target, true) ||
+      !nameBeside(j.target, "TO.$$$", tmp, sizeof tmp))
     return PUT_WRITE;
-  folderOfName(to, dir, sizeof dir);
-  // 2: no lock file can be made there, nor TO.$$$: the commit fails on its own.
-  int lk = takeLock(LOCK_COMMIT, dir, TOLOCK, TOWAIT);
-  if (lk == 0 || lk < 0) {
-    if (lk == 0)
-      snprintf(commitFailure, sizeof commitFailure, "Another VYN is adding a comment in %s",
-               strcmp(dir, ".") == 0 ? "this folder" : dir);
-    else
-      snprintf(commitFailure, sizeof commitFailure, "Cannot lock %s/%s: %s", dir, TOLOCK, strerror(errno));
+  bool made;
+  int fd = lockFile(j.target, true, TOWAIT, &made);
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK)
+      snprintf(commitFailure, sizeof commitFailure, "Another VYN is adding a comment to %s", j.target);
     return PUT_WRITE;
   }
-  Put r = commitUnderLock(to, tmp, head, how, in, endl);
+  struct stat st;
+  Put r = fstat(fd, &st) == 0 ? PUT_OK : PUT_WRITE;
+  j.before = st.st_size;
+  j.typed = how == TYPED;
+  j.left = false;
+  if (r == PUT_OK) r = journalBegin(j, head, how, in, endl);
+  if (r == PUT_OK) r = st.st_nlink > 1 ? journalAppend(j, 0) : replaceScript(j, tmp, fd, st);
   int e = errno;
-  releaseLock(LOCK_COMMIT);
+  // An empty file made for the lock goes again with a block that did not go in.
+  if (made && r != PUT_OK && r != PUT_FLUSH && fileLengthOf(fd) == 0 &&
+      sameFile(idOfEntry(j.target), idOfDescriptor(fd)))
+    removeFile(j.target, P_DELNEW);
+  close(fd);
   errno = e;
   return r;
+}
+
+// The block into VYNDEAD.TXT, its journal moved there first (or begun there,
+// when none could be written for TO.BIX).
+Put keepInDead(Journal& j, const char* head, Text how, FILE* in, const char* endl) {
+  int64_t at = lengthForBlock(DEAD);
+  if (at < 0) return PUT_WRITE;
+  Put r;
+  if (j.fd >= 0) {
+    r = journalMove(j, DEAD, at);
+  } else {
+    snprintf(j.target, sizeof j.target, "%s", DEAD);
+    j.before = at;
+    j.typed = how == TYPED;
+    r = journalBegin(j, head, how, in, endl);
+  }
+  if (r != PUT_OK) return r;
+  return journalAppend(j, 0);
 }
 
 // The screen when a file has the block but its folder's flush failed.
@@ -198,78 +202,110 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
   sigset_t old;
   holdSignals(&old);
   const char* file = how == TYPED ? LIN : TXT;  // the text's file
-  Put r = commitToBix(head, how, in, endl);
+  Journal j;
+  Put r = commitToBix(j, head, how, in, endl);
   int e = errno;
   if (r == PUT_TEXT) {
     // Nothing of it is sent, and its file stays as it is.
     myprintf("\n###  Cannot read %s  ###\n%s\n", file, reasonText(e));
     how = NOTEXT;
     endl = "quit\r\n";
-    r = commitToBix(head, how, nullptr, endl);
+    r = commitToBix(j, head, how, nullptr, endl);
     e = errno;
   }
-  bool done = (r == PUT_OK || r == PUT_FLUSH) && how != NOTEXT;  // its lines are in TO.BIX
-  if (r == PUT_FLUSH) flushFailed("TO.BIX", e);
-  if (r == PUT_PARTIAL) {
-    // TO.BIX appended to in place (hard links) and not cut back.
-    myprintf("\n###  Cannot write TO.BIX  ###\n");
-    saidPartial("TO.BIX", "the comment", e);
+  // Its lines are in a file that keeps them: the text's file may go.
+  bool done = r == PUT_OK && how != NOTEXT;
+  bool settled = r == PUT_OK;  // the journal has done its work
+  if (r == PUT_FLUSH) {
+    // Kept, with VYNLIN99.TMP, until a start has seen the block in TO.BIX.
+    flushFailed("TO.BIX", e);
   }
-  if (r == PUT_WRITE || r == PUT_PARTIAL) {
-    if (r == PUT_WRITE) myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", commitReason(e));
-    if (how != NOTEXT) {
-      Put d = appendBlock(DEAD, head, how, in, endl);
+  if (r == PUT_PARTIAL) {
+    myprintf("\n###  Cannot write TO.BIX  ###\n");
+    saidPartial(j.target, "the comment", e);
+    myprintf("The next start of vyn here finishes it.\n");
+  }
+  if (r == PUT_UNJOURNALLED) {
+    // Nothing was written; its text stays where it is.
+    myprintf("\n###  Cannot flush the folder of %s  ###\n%s\n", JRN, reasonText(e));
+    if (how != NOTEXT) myprintf("The comment is kept in %s.\n", file);
+  }
+  if (r == PUT_WRITE) {
+    myprintf("\n###  Cannot write TO.BIX  ###\n%s\n", commitReason(e));
+    if (how == NOTEXT) {
+      settled = true;
+    } else {
+      Put d = keepInDead(j, head, how, in, endl);
       int de = errno;
       if (d == PUT_OK) myprintf("The comment is kept in %s.\n", DEAD);
       if (d == PUT_FLUSH) flushFailed(DEAD, de);
-      if (d == PUT_OK || d == PUT_FLUSH) {
-        done = how == TYPED;  // the editor's file stays until the next comment
-      } else if (d == PUT_PARTIAL) {
+      // The editor's file stays until the next comment.
+      done = d == PUT_OK && how == TYPED;
+      settled = d == PUT_OK;
+      if (d == PUT_PARTIAL) {
         myprintf("\n###  Cannot write %s  ###\n", DEAD);
         saidPartial(DEAD, "the comment", de);
-        myprintf("The comment is kept in %s.\n", file);
-      } else {
+        myprintf("The next start of vyn here finishes it.\n");
+      } else if (d != PUT_OK && d != PUT_FLUSH) {
         myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
-                 d == PUT_TEXT ? "read" : "write", d == PUT_TEXT ? file : DEAD,
-                 reasonText(de), file);
+                 d == PUT_TEXT ? "read" : d == PUT_UNJOURNALLED ? "flush the folder of" : "write",
+                 d == PUT_TEXT ? file : d == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(de), file);
+        settled = true;  // nothing of it went anywhere: its text's file holds it
       }
     }
   }
   dropDeadLetter();
-  if (in) fclose(in);
-  // Gone once kept, so that the next start does not keep its lines again.
-  if (done && remove(file) != 0 && errno != ENOENT)
-    myprintf("\n###  Cannot delete %s  ###\n%s\n", file, strerror(errno));
+  if (in) closeStream(in);
+  // Gone once kept, so that the next start does not keep its lines again;
+  // then the journal, which would have them kept otherwise.
+  if (done && ownEntry(file) == 1 && (!removeFile(file, P_DELNEW) || !flushFolderOf(file))) {
+    myprintf("\n###  Cannot delete %s  ###\n%s\n", file, reasonText(errno));
+    settled = false;
+  }
+  if (settled && j.fd >= 0 && !journalEnd(j))
+    myprintf("\n###  Cannot delete %s  ###\n%s\n", JRN, reasonText(errno));
+  journalClose(j);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-
 bool keepLeftLines() {
-  struct stat st;
-  // Not a file of this program's (a link, a FIFO, a folder): left alone, and
-  // line entry refuses the name.
-  if (lstat(LIN, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  // A block a kill left on its way first: it may hold these lines.
+  if (!settleJournal()) return false;
+  int own = ownEntry(LIN);
+  if (own == 0) return true;
+  if (own < 0) {
+    // Not a file of this user's (a link, another user's file, a FIFO): left
+    // alone, and no line entry starts.
+    myprintf("\n###  Cannot open %s  ###\n%s\nIt is left as it is.\n", LIN, reasonText(errno));
+    return false;
+  }
   sigset_t old;
   holdSignals(&old);
   bool kept = true;
-  if (st.st_size > 0) {
-    FILE* in = openToRead(LIN);
-    Put r = in ? appendBlock(DEAD, "", LEFT, in, nullptr) : PUT_TEXT;
-    int e = errno;
-    if (in) fclose(in);
-    if (r == PUT_OK) myprintf("\nThe lines of a comment left in %s are kept in %s.\n", LIN, DEAD);
-    if (r == PUT_FLUSH) flushFailed(DEAD, e);
-    kept = r == PUT_OK || r == PUT_FLUSH;
-    if (r == PUT_PARTIAL) {
-      myprintf("\n###  Cannot write %s  ###\n", DEAD);
-      saidPartial(DEAD, "the lines of a comment", e);
-      myprintf("The lines of a comment stay in %s.\n", LIN);
-    } else if (!kept)
-      myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
-               r == PUT_TEXT ? "read" : "write", r == PUT_TEXT ? LIN : DEAD, reasonText(e), LIN);
+  FILE* in = openOwnToRead(LIN);
+  int64_t size = in ? fileLength(in) : -1;
+  Put r = in ? PUT_OK : PUT_TEXT;
+  Journal j;
+  if (in && size > 0) {
+    int64_t at = lengthForBlock(DEAD);
+    r = at < 0 ? PUT_WRITE : PUT_OK;
+    snprintf(j.target, sizeof j.target, "%s", DEAD);
+    j.before = at;
+    j.typed = j.left = true;
+    if (r == PUT_OK) r = journalBegin(j, "", LEFT, in, nullptr);
   }
-  if (kept && unlink(LIN) != 0 && errno != ENOENT) {
-    myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, strerror(errno));
+  int e = errno;
+  if (in) closeStream(in);
+  if (r != PUT_OK) {
+    myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
+             r == PUT_TEXT ? "read" : r == PUT_UNJOURNALLED ? "flush the folder of" : "write",
+             r == PUT_TEXT ? LIN : r == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(e), LIN);
+    kept = false;
+  } else if (size > 0) {
+    journalClose(j);
+    kept = settleJournal();  // into VYNDEAD.TXT, then VYNLIN99.TMP goes
+  } else if (!removeFile(LIN, P_DELNEW)) {
+    myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, reasonText(errno));
     kept = false;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -286,10 +322,10 @@ void saveDeadLetter() {
   deadLetterFd = -1;
   if (fd < 0) return;
   // A regular file only: no open here may wait, every signal being held.
-  int out = open(DEAD, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  int out = open(DEAD, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (out < 0) return;
   struct stat st;
-  bool ok = fstat(out, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
   static char in[4096], ob[2 * sizeof in];
   off_t at = 0;
   char last = '\n';

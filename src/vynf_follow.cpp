@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -23,22 +25,37 @@ void follow(rne* rnp) {
     return;
   }
   *top++ = 0;  // conference before the first /, topic after it
-  // TO.BIX must be there to be written (or not yet exist) before anything is typed.
-  int fd = open("TO.BIX", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) {
-    myprintf("\n###  Cannot open TO.BIX  ###\n%s\n", strerror(errno));
+  // TO.BIX must be there to be written (or not yet exist) before anything
+  // is typed; it is only looked at here, never opened (a device would act).
+  char to[PATH_MAX];
+  struct stat st;
+  bool there = linkTarget("TO.BIX", to, sizeof to, true) && stat(to, &st) == 0;
+  if (there && S_ISDIR(st.st_mode)) errno = EISDIR;
+  if (!there ? errno != ENOENT : S_ISDIR(st.st_mode) || access(to, W_OK) != 0) {
+    myprintf("\n###  Cannot open TO.BIX  ###\n%s\n", reasonText(errno));
     return;
   }
-  if (fd >= 0) close(fd);
+  // A block an earlier commit left on its way goes first (its journal's
+  // name is needed for this one); one that cannot be settled is said.
+  if (!settleJournal()) return;
   static char head[2 * SSLEN + 32];
   snprintf(head, sizeof head, "join %s %s\r\ncomment %d\r\n", ss, top, (int)rnp->msg);
 
   char ln[LBIG];
   bool typed = !edname[0];
   if (!typed) {
-    FILE* ofil = fopen(TXT, "wb");
+    // Made new each time: what is in its place goes first (a link itself,
+    // never what it points at); a file of another user's stays, and refuses.
+    FILE* ofil = nullptr;
+    int own = ownEntry(TXT);
+    if (own >= 0 || errno == PF_ISLINK) {
+      if (own != 0 && !removeFile(TXT, P_DELNEW))
+        errno = errno ? errno : EACCES;
+      else
+        ofil = createNew(TXT);
+    }
     if (!ofil) {
-      myprintf("\n###  Cannot open %s  ###\n%s\n", TXT, strerror(errno));
+      myprintf("\n###  Cannot open %s  ###\n%s\n", TXT, reasonText(errno));
       endComment(head, NOTEXT, nullptr, "quit\r\n");  // the comment ends as abandoned
       return;
     }
@@ -46,7 +63,7 @@ void follow(rne* rnp) {
     myprintf("\nInclude original message in followup");
     int a = getyn();
     if (a < 0) {
-      fclose(ofil);
+      closeStream(ofil);
       endComment(head, NOTEXT, nullptr, "quit\r\n");
       return;
     }
@@ -58,7 +75,8 @@ void follow(rne* rnp) {
         fprintf(ofil, ">%s\r\n", ln);
       }
     }
-    if (ferror(ofil) | fclose(ofil)) {
+    bool bad = ferror(ofil) != 0;
+    if (!closeFile(ofil) || bad) {
       myprintf("\n###  Cannot write %s  ###\n%s\n", TXT, strerror(errno));
       endComment(head, NOTEXT, nullptr, "quit\r\n");
       return;
@@ -68,9 +86,9 @@ void follow(rne* rnp) {
       typed = true;
     } else {
       // Read back in text mode. Only a file the editor removed means no text.
-      FILE* in = openToRead(TXT);
+      FILE* in = openOwnToRead(TXT);
       if (!in && errno != ENOENT) {
-        myprintf("\n###  Cannot read %s  ###\n%s\n", TXT, strerror(errno));
+        myprintf("\n###  Cannot read %s  ###\n%s\n", TXT, reasonText(errno));
         endComment(head, NOTEXT, nullptr, "quit\r\n");
         return;
       }
@@ -84,13 +102,20 @@ void follow(rne* rnp) {
   // disk before the next is read, so that a cut-off or a kill keeps them.
   // What an earlier dialogue left there is kept first: a new file is made
   // only once those lines are safe, never through a link or into a FIFO.
+  // Its name is on disk (the folder flushed) before the first line is typed.
   FILE* tf = nullptr;
   if (keepLeftLines()) {
-    int lf = open(LIN, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (lf < 0 || !(tf = fdopen(lf, "rb+"))) {
-      int e = errno;
-      if (lf >= 0) close(lf);
-      myprintf("\n###  Cannot open %s  ###\n%s\n", LIN, strerror(e));
+    tf = createNew(LIN, true);
+    if (!tf)
+      myprintf("\n###  Cannot open %s  ###\n%s\n", LIN, strerror(errno));
+    else if (!flushFolderOf(LIN)) {
+      // What is typed could be lost, and so could any file made here now:
+      // nothing is written.
+      myprintf("\n###  Cannot flush the folder of %s  ###\n%s\nNo comment can be typed.\n", LIN,
+               reasonText(errno));
+      closeStream(tf);
+      removeFile(LIN, P_DELNEW);
+      return;
     }
   }
   if (!tf) {
@@ -108,7 +133,8 @@ void follow(rne* rnp) {
     if (lost) continue;
     sigset_t old;
     holdSignals(&old);
-    lost = fprintf(tf, "%s\r\n", ss) < 0 || fflush(tf) != 0 || fsync(fileno(tf)) != 0;
+    snprintf(ln, sizeof ln, "%s\r\n", ss);
+    lost = !writeBytes(tf, ln, strlen(ln)) || !flushToDisk(tf);
     int e = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     // Said at once, so that no more is typed in vain; the entry still ends
@@ -119,7 +145,7 @@ void follow(rne* rnp) {
   }
   if (lost) {
     dropDeadLetter();
-    fclose(tf);
+    closeStream(tf);
     return;
   }
   myprintf("\n\nEnd of comment.  Send");

@@ -41,7 +41,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatus0) {
   EXPECT_EQ(h.out.rfind("Usage: vyn [--] [FILE]\n", 0), 0u) << h.out;
   // The files read and written, the first keys, where the rest is.
   for (const char* s : {"CONF.BIX", "FROM.BIX", "CONF.$$$", "TO.BIX", "VYNTXT99.TMP", "VYN.CFG",
-                        "VYN.LCK", "VYNDEAD.TXT", "space", "Ctrl-C", "--version", "man vyn"})
+                        "VYNJRN99.TMP", "VYNDEAD.TXT", "space", "Ctrl-C", "--version", "man vyn"})
     EXPECT_NE(h.out.find(s), std::string::npos) << s;
   std::istringstream in(h.out);
   for (std::string l; std::getline(in, l);) EXPECT_LE(l.size(), 79u) << l;

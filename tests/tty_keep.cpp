@@ -149,8 +149,8 @@ TEST(Keep, LongCommentCutOffLeavesOnlyWholeBlocksAndItsLinesAfterAHangup) {
     bool kept = c.at != AFTER, left = !c.edit && kept && !dead;
     EXPECT_EQ(tty::readfile(r.path("VYNTXT99.TMP")), c.edit && kept ? "\r\n" + clines(120, "\n") : "");
     EXPECT_EQ(tty::readfile(r.path("VYNLIN99.TMP")), left ? text : "");
-    // The lock file goes with every end but SIGKILL's (where it stays unlocked).
-    EXPECT_EQ(tty::exists(r.path("VYN.LCK")), c.how == KILL);
+    // The lock is the folder's own: no file of it is ever left.
+    EXPECT_FALSE(tty::exists(r.path("VYN.LCK")));
 
     // The next run keeps the typed lines a kill left, at its start; then a
     // comment typed goes into TO.BIX, and nothing is kept twice.
@@ -269,7 +269,7 @@ TEST(Keep, CommentsFromTwoFoldersIntoOneToBixTakeTurns) {
       case GIVES_UP:
         EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + fromA);
         EXPECT_NE(b.t.screen().find("###  Cannot write TO.BIX  ###\nAnother VYN is adding a "
-                                    "comment in " + outdir + kept),
+                                    "comment to " + outdir + "/TO.BIX" + kept),
                   std::string::npos)
             << b.t.screen();
         EXPECT_EQ(tty::readfile(b.path("VYNDEAD.TXT")), fromB);
@@ -291,6 +291,77 @@ TEST(Keep, CommentsFromTwoFoldersIntoOneToBixTakeTurns) {
       EXPECT_EQ(f->t.waitexit(), 130);
     }
     EXPECT_EQ(names(out.dir), "TO.BIX\n");  // no TO.$$$, no lock file left
+  }
+}
+
+// Two folders whose TO.BIX are hard links of one file (appended to in
+// place), a comment from each; the first is held by a tracer in its commit,
+// its lock on the file taken. The second waits for it; or the first is
+// killed there, its block's journal on disk and TO.BIX not yet written, and
+// its next start, before or after the second's comment, finishes the block
+// in TO.BIX or, the file changed since, keeps it in VYNDEAD.TXT: each block
+// once, whole, where the screens say, and the file's links kept.
+TEST(Keep, CommentsThroughHardLinksTakeTurnsAndAKilledOneIsFinishedOnce) {
+  enum Case { WAITS, KILLED_THEN_OTHER, KILLED_ALONE };
+  for (Case c : {WAITS, KILLED_THEN_OTHER, KILLED_ALONE}) {
+    SCOPED_TRACE(c);
+    Folder a, b;
+    for (Folder* f : {&a, &b}) {
+      f->put("FROM.BIX", msgfile(capture, "\r\n"));
+      f->put("VYN.CFG", "");
+    }
+    a.put("TO.BIX", OLD);
+    ASSERT_EQ(link(a.path("TO.BIX").c_str(), b.path("TO.BIX").c_str()), 0);
+    // Held at the open of TO.BIX for the block: the journal is whole by then.
+    a.t.wrap = holdat("VYNJRN99.TMP", 8);
+    a.t.start(a.d.dir, "", c == WAITS ? "KILLAT_PAUSE=1" : "KILLAT_PAUSE=20");
+    b.t.start(b.d.dir);
+    ASSERT_TRUE(a.tocomment(">"));
+    ASSERT_TRUE(b.tocomment(">"));
+    ASSERT_TRUE(step(a.t, "from A\r.\r", "End of comment.  Send? (Y/N):"));
+    ASSERT_TRUE(step(b.t, "from B\r.\r", "End of comment.  Send? (Y/N):"));
+    a.t.send("y");
+    std::string fromA = HEAD + "from A\r\n.\r\nadd\r\n", fromB = HEAD + "from B\r\n.\r\nadd\r\n";
+    for (int i = 0; i < 300 && tty::readfile(a.path("VYNJRN99.TMP")).size() <= fromA.size(); i++)
+      tty::nap(0.01);
+    ASSERT_GT(tty::readfile(a.path("VYNJRN99.TMP")).size(), fromA.size());
+    EXPECT_EQ(tty::readfile(a.path("TO.BIX")), OLD);
+    if (c != WAITS) {
+      int pid = traced(a.t);
+      ASSERT_GT(pid, 0);
+      kill(pid, SIGKILL);
+      for (int i = 0; i < 200 && kill(pid, 0) == 0; i++) tty::nap(0.02);
+    }
+    Tty next;
+    if (c == KILLED_ALONE) {
+      next.start(a.d.dir);
+      ASSERT_TRUE(step(next, "", "Read now? (ynq):"));
+      EXPECT_NE(next.screen().find("The comment a run cut short is now whole in TO.BIX."), std::string::npos)
+          << next.screen();
+    }
+    b.t.send("y");
+    ASSERT_TRUE(step(b.t, "", "End of message # 1."));
+    if (c == WAITS) {
+      ASSERT_TRUE(step(a.t, "", "End of message # 1."));
+    }
+    if (c == KILLED_THEN_OTHER) {
+      next.start(a.d.dir);
+      ASSERT_TRUE(step(next, "", "Read now? (ynq):"));
+      EXPECT_NE(next.screen().find("TO.BIX changed since the last run: the comment cut short goes to "
+                                   "VYNDEAD.TXT.\nThe comment a run cut short is now whole in VYNDEAD.TXT."),
+                std::string::npos)
+          << next.screen();
+    }
+    std::string to = tty::readfile(a.path("TO.BIX"));
+    EXPECT_EQ(tty::readfile(b.path("TO.BIX")), to);
+    EXPECT_EQ(to, c == KILLED_THEN_OTHER ? OLD + fromB : OLD + fromA + fromB);
+    EXPECT_EQ(tty::readfile(a.path("VYNDEAD.TXT")), c == KILLED_THEN_OTHER ? fromA : "");
+    for (Folder* f : {&a, &b}) {
+      EXPECT_FALSE(tty::exists(f->path("VYNJRN99.TMP")));
+      EXPECT_FALSE(tty::exists(f->path("VYNLIN99.TMP")));
+      EXPECT_FALSE(tty::exists(f->path("TO.$$$")));
+      EXPECT_EQ(f->t.screen().find("Cannot"), std::string::npos) << f->t.screen();
+    }
   }
 }
 
@@ -437,7 +508,6 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     EXPECT_TRUE(o.wait("###  Another VYN is running in " + a.d.dir + "  ###")) << o.screen();
     EXPECT_EQ(o.waitexit(), 1);
     EXPECT_EQ(tty::readfile(a.path("FROM.BIX")), before);
-    EXPECT_TRUE(tty::exists(a.path("VYN.LCK")));
   };
   second("at a prompt");
   ASSERT_TRUE(readone(a.t));

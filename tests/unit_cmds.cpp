@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -791,83 +792,113 @@ TEST_F(Follow, CommentFileThatCannotBeCreatedEndsTheComment) {
   EXPECT_TRUE(ed.commands.empty());
 }
 
-// Each file operation of the block's way into TO.BIX failing in turn, on
-// both paths: TO.BIX keeps its old bytes exactly (or stays absent), no
-// scratch copy is left, the block goes to VYNDEAD.TXT (unless the disk is
-// full for it too), and the screen says why and where the text is.
-TEST_F(Follow, FailedWriteOfTheScriptKeepsItsOldBytesAndTheText) {
+bool islinkTo(const char* name, const char* to) {
+  char b[256];
+  ssize_t k = readlink(name, b, sizeof b - 1);
+  return k >= 0 && std::string(b, (size_t)k) == to;
+}
+
+// How often s holds t.
+size_t countOf(const std::string& s, const std::string& t) {
+  size_t n = 0;
+  for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + t.size())) n++;
+  return n;
+}
+
+// Each file operation of a comment failing at each of its uses in turn (each
+// byte of the writes), typed and edited, with TO.BIX absent, a file of one
+// name and a file of two hard links: TO.BIX holds its old bytes or them and
+// the block, never a part of it, and no scratch copy stays; the block is
+// exactly once where the screen says (TO.BIX, VYNDEAD.TXT, or the text's own
+// file), also after the next start has settled what was left; a comment the
+// screen says cannot be kept is nowhere but as abandoned.
+TEST_F(Follow, EachFailedFileOperationLeavesTheCommentOnceWhereTheScreenSays) {
   const std::string old = "join x y\r\ncomment 1\r\nold\r\n.\r\nadd\r\n";
-  const std::string typed = head + "Hello\r\n.\r\nadd\r\n";
-  const struct {
-    bool edit;
-    bool none;  // no TO.BIX before
-    PlatOp op;
-    long n;
-    const char* why;
-  } cases[] = {
-      {false, false, P_CREATE, 1, "Permission denied"},
-      {false, false, P_WRITE, 1, "No space left on device"},
-      {false, false, P_WRITE, (long)old.size() + 3, "No space left on device"},  // in the join
-      // the last byte
-      {false, false, P_WRITE, (long)(old.size() + typed.size()), "No space left on device"},
-      {false, false, P_SYNC, 1, "Input/output error"},
-      {false, false, P_CLOSE, 1, "Input/output error"},
-      {false, false, P_RENAME, 1, "Invalid cross-device link"},
-      {false, true, P_RENAME, 1, "Invalid cross-device link"},
-      {true, false, P_WRITE, (long)old.size() + 40, "No space left on device"},
-      {true, true, P_RENAME, 1, "Invalid cross-device link"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.edit << c.none << " " << c.op << " " << c.n);
-    remove("TO.BIX");
-    remove("VYNDEAD.TXT");
-    remove("VYNLIN99.TMP");  // the last case's lines, which this one would keep first
-    if (!c.none) writefile("TO.BIX", old);
-    strcpy(edname, c.edit ? "ed" : "");
+  const std::string abandoned = head + ".\r\nquit\r\n";
+  enum Script { NONE, PLAIN, HARD };
+  auto comment = [&](bool edit, Script sc) {
+    ASSERT_EQ(system("rm -rf TO.BIX TO.$$$ other.bix VYNDEAD.TXT VYNLIN99.TMP VYNTXT99.TMP VYNJRN99.*"), 0);
+    if (sc != NONE) writefile("TO.BIX", old);
+    if (sc == HARD) {
+      ASSERT_EQ(link("TO.BIX", "other.bix"), 0);
+    }
+    strcpy(edname, edit ? "ed" : "");
     ed.leave = "Edited\n";
     clear();
-    ed.type(c.edit ? "YN" : "Y");
-    if (!c.edit) {
+    ed.keys.clear();
+    ed.type(edit ? "YN" : "Y");
+    if (!edit) {
       enter("Hello");
       enter(".");
     }
     ed.type("Y");
-    failOperation(c.op, c.n);
-    follow(&rn[m42]);
-    failOperation(P_NOPS, 0);
-    if (c.none)
-      EXPECT_FALSE(exists("TO.BIX"));
-    else
-      EXPECT_EQ(tobix(), old);
-    EXPECT_FALSE(exists("TO.$$$"));
-    bool full = c.op == P_WRITE;  // every later write fails too, VYNDEAD.TXT's as well
-    std::string says = std::string("###  Cannot write TO.BIX  ###\n") + c.why + "\n";
-    const char* file = c.edit ? "VYNTXT99.TMP" : "VYNLIN99.TMP";
-    if (full) {
-      says += "\n###  Cannot write VYNDEAD.TXT  ###\nNo space left on device\n"
-              "The comment is kept in " + std::string(file) + ".\n";
-      EXPECT_FALSE(exists("VYNDEAD.TXT"));
-    } else {
-      says += "The comment is kept in VYNDEAD.TXT.\n";
-      EXPECT_EQ(readfile("VYNDEAD.TXT"), head + (c.edit ? "Edited" : "Hello") + "\r\n.\r\nadd\r\n");
-    }
-    EXPECT_TRUE(shows(says)) << ed.text();
-    // The editor's file stays as the editor left it; the typed lines go once kept.
-    EXPECT_EQ(readfile("VYNTXT99.TMP"), c.edit ? "Edited\n" : "");
-    EXPECT_EQ(exists("VYNLIN99.TMP"), !c.edit && full);
-  }
-  // Nothing in the way: the old bytes and the whole block.
-  writefile("TO.BIX", old);
-  strcpy(edname, "");
-  ed.type("Y");
-  enter("Hello");
-  enter(".");
-  ed.type("Y");
-  std::string dead = readfile("VYNDEAD.TXT");
-  follow(&rn[m42]);
-  EXPECT_EQ(tobix(), old + typed);
-  EXPECT_FALSE(exists("VYNLIN99.TMP"));
-  EXPECT_EQ(readfile("VYNDEAD.TXT"), dead);
+  };
+  long tried = 0;
+  for (bool edit : {false, true})
+    for (Script sc : {NONE, PLAIN, HARD})
+      for (PlatOp op : {P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_SYNCDIR, P_READ, P_OPEN}) {
+        comment(edit, sc);
+        failOperation(op, LONG_MAX);  // counts the uses (the bytes of the writes), fails none
+        follow(&rn[m42]);
+        long uses = operationUses(op);
+        failOperation(P_NOPS, 0);
+        for (long n = 1; n <= uses; n++) {
+          SCOPED_TRACE(testing::Message() << (edit ? "edited" : "typed") << " script " << sc << " op " << op
+                                          << " use " << n);
+          comment(edit, sc);
+          failOperation(op, n);
+          follow(&rn[m42]);
+          failOperation(P_NOPS, 0);
+          tried++;
+          const std::string block = head + (edit ? "Edited" : "Hello") + "\r\n.\r\nadd\r\n";
+          const char* file = edit ? "VYNTXT99.TMP" : "VYNLIN99.TMP";
+          std::string was = sc == NONE ? "" : old, to = tobix();
+          EXPECT_FALSE(exists("TO.$$$"));
+          if (sc == HARD) {
+            EXPECT_EQ(readfile("other.bix"), to);
+          }
+          bool lost = shows("cannot be kept and is not sent") || shows("###  Cannot open") ||
+                      shows("###  Cannot read") || shows("###  Cannot write VYNTXT99.TMP") ||
+                      shows("Cannot flush the folder of VYNLIN99.TMP");
+          if (lost) {
+            EXPECT_TRUE(to == was || to == was + abandoned) << to << ed.text();
+            continue;
+          }
+          EXPECT_TRUE(to == was || to == was + block) << to << ed.text();
+          size_t in = countOf(to, block), dead = countOf(readfile("VYNDEAD.TXT"), block);
+          if (in) {
+            EXPECT_FALSE(shows("Cannot write TO.BIX")) << ed.text();
+          } else if (dead) {
+            EXPECT_TRUE(shows("The comment is kept in VYNDEAD.TXT.") ||
+                        shows("The comment is in VYNDEAD.TXT, but a power failure may lose it."))
+                << ed.text();
+          } else {
+            EXPECT_TRUE(shows(std::string("The comment is kept in ") + file + ".") ||
+                        shows("The next start of vyn here finishes it."))
+                << ed.text();
+          }
+          // The next comment settles what is left first, and goes in itself.
+          if (shows("a power failure may lose it")) {
+            clear();
+            typedComment("Next");
+            strcpy(edname, "");
+            follow(&rn[m42]);
+            EXPECT_EQ(countOf(tobix(), head + "Next\r\n.\r\nadd\r\n"), 1u) << ed.text();
+            strcpy(edname, edit ? "ed" : "");
+          }
+          // The next start settles what is left: the text once (typed lines
+          // left are kept as lines), the typed lines' file gone.
+          clear();
+          keepLeftLines();
+          std::string both = tobix() + readfile("VYNDEAD.TXT");
+          size_t once = countOf(both, edit ? "Edited" : "Hello");
+          EXPECT_TRUE(once == 1 || (edit && once == 0 && readfile(file) == "Edited\n"))
+              << tobix() << "\n" << readfile("VYNDEAD.TXT") << ed.text();
+          EXPECT_FALSE(exists("VYNLIN99.TMP"));
+          EXPECT_FALSE(exists("VYNJRN99.TMP"));
+        }
+      }
+  EXPECT_GT(tried, 300) << tried;
 }
 
 // TO.BIX as a symbolic link (into another folder, through a second link,
@@ -977,34 +1008,94 @@ TEST_F(Follow, ScriptThatIsNoRegularFileIsRefusedWithoutAWait) {
   }
 }
 
-// The flush of a folder failing once the block is in its file (TO.BIX made
-// anew, or new; VYNDEAD.TXT new when TO.BIX cannot be written): the screen
-// says where the comment is and that the flush failed; it is kept once.
-TEST_F(Follow, FolderFlushThatFailsAfterTheBlockIsInIsTold) {
-  const std::string old = "old\r\n", block = head + "Hello\r\n.\r\nadd\r\n";
-  enum Where { MADE_ANEW, MADE_NEW, DEAD_NEW };
-  for (Where w : {MADE_ANEW, MADE_NEW, DEAD_NEW}) {
-    SCOPED_TRACE(w);
-    ASSERT_EQ(system("rm -rf TO.BIX TO.$$$ VYNDEAD.TXT"), 0);
-    if (w != MADE_NEW) writefile("TO.BIX", old);
-    if (w == DEAD_NEW) {
-      ASSERT_EQ(mkdir("TO.$$$", 0755), 0);
+// A folder another user can write: what that user (uid 4321) put in the
+// place of each file of the comment is neither followed, nor trusted, nor
+// written through; each is named in one line, and the file a link points
+// at (the user's own) stays as it was.
+TEST_F(Follow, FilesAnotherUserPutInTheFolderAreNeitherFollowedNorTrusted) {
+  const uid_t other = 4321;
+  const std::string victim = "the user's own file\n", planted = "echo ran >>victim\n";
+  const struct {
+    const char* name;
+    bool link;     // a symbolic link to victim; else a file of the other user's
+    bool edit;     // the comment written in the editor, else typed
+    bool left;     // a VYNLIN99.TMP of the user's own, with lines, is there too
+    const char* says;
+    const char* to;  // what TO.BIX gets after the head (empty: nothing); null: it stays the link
+  } cases[] = {
+      {"VYNLIN99.TMP", false, false, false,
+       "###  Cannot open VYNLIN99.TMP  ###\nIt is another user's file\nIt is left as it is.\n", ".\r\nquit\r\n"},
+      {"VYNDEAD.TXT", true, false, true,
+       "###  Cannot write VYNDEAD.TXT  ###\nIt is a symbolic link, which is not followed\n"
+       "The lines of a comment stay in VYNLIN99.TMP.\n",
+       ".\r\nquit\r\n"},
+      {"VYNDEAD.TXT", false, false, true,
+       "###  Cannot write VYNDEAD.TXT  ###\nIt is another user's file\n", ".\r\nquit\r\n"},
+      {"VYNTXT99.TMP", true, true, false, nullptr, "Edited\r\n.\r\nadd\r\n"},
+      {"VYNTXT99.TMP", false, true, false, "###  Cannot open VYNTXT99.TMP  ###\nIt is another user's file\n",
+       ".\r\nquit\r\n"},
+      {"TO.BIX", true, false, false, "###  Cannot open TO.BIX  ###\nIt is another user's file\n", nullptr},
+      {"VYNJRN99.TMP", false, false, false,
+       "###  Cannot read VYNJRN99.TMP  ###\nIt is another user's file\nIt is left as it is", ""},
+      {"TO.$$$", true, false, false, nullptr, "Hello\r\n.\r\nadd\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.link ? " a link" : " a file"));
+    ASSERT_EQ(system("rm -rf TO.BIX TO.$$$ VYNDEAD.TXT VYNLIN99.TMP VYNTXT99.TMP VYNJRN99.* victim"), 0);
+    writefile("victim", victim);
+    if (c.link) {
+      ASSERT_EQ(symlink("victim", c.name), 0);
+    } else {
+      writefile(c.name, planted);
     }
+    if (lchown(c.name, other, other) != 0) GTEST_SKIP() << "cannot give a file to another user here";
+    if (c.left) writefile("VYNLIN99.TMP", "left line\r\n");
+    strcpy(edname, c.edit ? "ed" : "");
+    ed.leave = "Edited\n";
     clear();
-    typedComment("Hello");
-    failOperation(P_SYNCDIR, 1);
+    ed.keys.clear();
+    ed.type(c.edit ? "YN" : "Y");
+    if (!c.edit) {
+      enter("Hello");
+      enter(".");
+    }
+    ed.type("Y");
     follow(&rn[m42]);
-    failOperation(P_NOPS, 0);
-    const char* in = w == DEAD_NEW ? "VYNDEAD.TXT" : "TO.BIX";
-    std::string says = std::string("###  Cannot flush the folder of ") + in +
-                       "  ###\nInput/output error\nThe comment is in " + in +
-                       ", but a power failure may lose it.\n";
-    if (w == DEAD_NEW) says = "###  Cannot write TO.BIX  ###\nIs a directory\n\n" + says;
-    EXPECT_TRUE(shows(says)) << ed.text();
-    EXPECT_EQ(tobix(), w == MADE_NEW ? block : w == MADE_ANEW ? old + block : old);
-    EXPECT_EQ(readfile("VYNDEAD.TXT"), w == DEAD_NEW ? block : "");
-    EXPECT_FALSE(exists("VYNLIN99.TMP"));
+    if (c.says) {
+      EXPECT_TRUE(shows(c.says)) << ed.text();
+    } else {
+      EXPECT_FALSE(shows("###")) << ed.text();
+    }
+    EXPECT_EQ(readfile("victim"), victim);
+    if (c.to) {
+      EXPECT_EQ(tobix(), *c.to ? head + c.to : "");
+    } else {
+      EXPECT_TRUE(islinkTo("TO.BIX", "victim"));
+    }
+    struct stat st;
+    bool gone = strcmp(c.name, "VYNTXT99.TMP") == 0 ? c.link : strcmp(c.name, "TO.$$$") == 0;
+    EXPECT_EQ(lstat(c.name, &st) != 0, gone);
+    if (!gone && !c.link) {
+      EXPECT_EQ(readfile(c.name), planted);
+    }
+    if (c.left) {
+      EXPECT_EQ(readfile("VYNLIN99.TMP"), "left line\r\n");
+    }
   }
+}
+
+// VYNDEAD.TXT a hard link of the conference file the run reads: the lines
+// left in VYNLIN99.TMP are not appended to it, and stay.
+TEST_F(Follow, DeadLetterThatIsAnInputFileIsNotWritten) {
+  ASSERT_EQ(link("CONF.BIX", "VYNDEAD.TXT"), 0);
+  std::string was = readfile("CONF.BIX");
+  writefile("VYNLIN99.TMP", "left line\r\n");
+  EXPECT_FALSE(keepLeftLines());
+  EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\nIt is one of the files this run reads\n"
+                    "The lines of a comment stay in VYNLIN99.TMP.\n"))
+      << ed.text();
+  EXPECT_EQ(readfile("CONF.BIX"), was);
+  EXPECT_EQ(readfile("VYNLIN99.TMP"), "left line\r\n");
 }
 
 // What a run killed while lines were typed left in VYNLIN99.TMP: the next
@@ -1054,7 +1145,9 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
       EXPECT_EQ(readfile("VYNLIN99.TMP"), left);
     }
     if (c == LINK) {
-      EXPECT_TRUE(shows("###  Cannot open VYNLIN99.TMP  ###\nFile exists\n")) << ed.text();
+      EXPECT_TRUE(shows("###  Cannot open VYNLIN99.TMP  ###\nIt is a symbolic link, which is not followed\n"
+                        "It is left as it is.\n"))
+          << ed.text();
       EXPECT_EQ(readfile("other"), left);
       EXPECT_FALSE(exists("VYNDEAD.TXT"));
     }
@@ -1064,9 +1157,15 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
 // VYNDEAD.TXT's block, when its write and then its cut-back fail: both told,
 // the file named, and the lines stay where they were.
 TEST_F(Follow, DeadLetterCutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
+  // The bytes of the journal, written before VYNDEAD.TXT.
+  writefile("VYNLIN99.TMP", "one\r\ntwo\r\n");
+  failOperation(P_WRITE, LONG_MAX);
+  EXPECT_TRUE(keepLeftLines());
+  long journal = operationUses(P_WRITE) - 10;
   writefile("VYNDEAD.TXT", "old\r\n");
   writefile("VYNLIN99.TMP", "one\r\ntwo\r\n");
-  failOperation(P_WRITE, 3);
+  clear();
+  failOperation(P_WRITE, journal + 3);
   failAlso(P_TRUNC, 1);
   EXPECT_FALSE(keepLeftLines());
   failOperation(P_NOPS, 0);
@@ -1076,6 +1175,10 @@ TEST_F(Follow, DeadLetterCutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
       << ed.text();
   EXPECT_EQ(readfile("VYNDEAD.TXT"), "old\r\non");
   EXPECT_EQ(readfile("VYNLIN99.TMP"), "one\r\ntwo\r\n");
+  // The next try finishes the part, once.
+  EXPECT_TRUE(keepLeftLines());
+  EXPECT_EQ(readfile("VYNDEAD.TXT"), "old\r\none\r\ntwo\r\n");
+  EXPECT_FALSE(exists("VYNLIN99.TMP"));
 }
 
 // ---- join and the conference prompt --------------------------------------

@@ -403,6 +403,7 @@ class PowerCut : public UpdateRun {
   };
   Recorded recorded(const Files& s, long failAt = 0) {
     put(s);
+    prepare(s);
     Recorded rec{heldHere(), {}, {}};
     FILE* tf = tmpfile();
     if (!tf) {
@@ -411,7 +412,7 @@ class PowerCut : public UpdateRun {
     }
     Ran r = inchild(
         [&](MemConsole& c) {
-          keys(s, c);
+          typeKeys(s, c);
           traceFd = fileno(tf);
           traceSteps(recordStep);
           if (failAt) failOperation(P_SYNCDIR, failAt);
@@ -421,12 +422,19 @@ class PowerCut : public UpdateRun {
     rec.steps = readTrace(fileno(tf));
     fclose(tf);
     if (!failAt) {
-      EXPECT_EQ(r.code(), 0) << s.what << "\n" << r.screen;
+      EXPECT_EQ(r.code(), endsWith(s)) << s.what << "\n" << r.screen;
     }
     fig.runs++;
     fig.steps += (long)rec.steps.size();
     return rec;
   }
+
+  // What a kind of run adds to the setup's files before it is recorded, the
+  // status it ends with, and what is wrong in a state a cut left of it.
+  virtual void prepare(const Files&) {}
+  virtual int endsWith(const Files&) { return 0; }
+  virtual void typeKeys(const Files& s, MemConsole& c) { keys(s, c); }
+  virtual std::string stateWrong(const Files& s) { return nextStartWrong(s); }
 
   // What is wrong after the next start in the state laid out here; empty
   // when nothing is.
@@ -488,7 +496,7 @@ class PowerCut : public UpdateRun {
         if (!seen.insert(std::hash<std::string>{}(keyOf(st))).second) return;
         fig.checked++;
         std::string wrong = lay(st);
-        if (wrong.empty()) wrong = nextStartWrong(s);
+        if (wrong.empty()) wrong = stateWrong(s);
         if (wrong.empty()) return;
         fig.failing++;
         std::string v;
@@ -562,6 +570,144 @@ TEST_F(PowerCut, AFailedFolderFlushThenAPowerCutGivesEachUnreadMessageOnce) {
     for (long n = 1; n <= flushes; n++) replay(s, recorded(s, n), seen, n, clean);
   }
   report("failed folder flush");
+}
+
+// ---- the comments: sent typed, sent edited, cut off while typed, kept --------
+
+const std::string OLDBLOCK = "join q r\r\ncomment 3\r\nearlier\r\n.\r\nadd\r\n";
+const std::string HEAD = "join a x\r\ncomment 1\r\n";
+
+size_t countOf(const std::string& s, const std::string& t) {
+  size_t n = 0;
+  for (size_t at = s.find(t); !t.empty() && at != std::string::npos; at = s.find(t, at + t.size())) n++;
+  return n;
+}
+
+// A run that queues a comment (or keeps the lines a run left), cut by a
+// power failure at each of its steps: the comment queued before stays whole
+// once in TO.BIX; TO.BIX never holds a part of the new block; each text the
+// cut state holds anywhere (a line typed on disk, the block's journal whole,
+// the block in a file) is in TO.BIX or VYNDEAD.TXT exactly once after the
+// next start, and nothing is there that the state did not hold; no scratch
+// file of the comment is left.
+class CommentCut : public PowerCut {
+ public:
+  struct Scenario {
+    const char* what;
+    const char* keys;
+    bool edit, hard;               // the editor's comment; TO.BIX has a second hard link
+    const char* left;              // VYNLIN99.TMP left by a run before, or null
+    std::vector<std::string> texts;  // each kept once where the state held it
+    std::string block;             // the block the run sends, or empty
+    int code;
+  };
+
+ protected:
+  const Scenario* cur = nullptr;
+
+  void prepare(const Files&) override {
+    writefile("TO.BIX", OLDBLOCK);
+    if (cur->hard && link("TO.BIX", "sub/other.bix") != 0) ADD_FAILURE() << "no hard link";
+    if (cur->edit) writefile("VYN.CFG", "EDITOR ed\r\n");
+    if (cur->left) writefile("VYNLIN99.TMP", cur->left);
+  }
+  int endsWith(const Files&) override { return cur->code; }
+  // A . is an idle poll, as in every setup's keys; a ~ types a period.
+  void typeKeys(const Files& s, MemConsole& c) override {
+    for (const char* k = s.keys; *k; k++)
+      if (*k == '.')
+        c.idle(2);
+      else
+        c.type(std::string(1, *k == '~' ? '.' : *k));
+  }
+
+  std::string stateWrong(const Files& s) override {
+    std::string to0 = readfile("TO.BIX"), dead0 = readfile("VYNDEAD.TXT"), lin0 = readfile("VYNLIN99.TMP"),
+                jrn0 = readfile("VYNJRN99.TMP");
+    bool journal = !jrn0.empty() && jrn0.back() == '\n' && jrn0.find("\nVYNJRN 1 ") != std::string::npos;
+    Ran n = nextrun(s.arg);
+    std::string wrong, to = readfile("TO.BIX"), dead = readfile("VYNDEAD.TXT");
+    if (n.code() != 0) wrong += "the start ended with status " + std::to_string(n.status) + "\n";
+    if (countOf(to, OLDBLOCK) != 1 || to.compare(0, OLDBLOCK.size(), OLDBLOCK) != 0)
+      wrong += "the earlier comment is not whole once at the start of TO.BIX\n";
+    // A comment whose typed lines could not be kept (the flush of their file's
+    // folder failed) goes in as abandoned.
+    if (to != OLDBLOCK && to != OLDBLOCK + cur->block && to != OLDBLOCK + HEAD + ".\r\nquit\r\n")
+      wrong += "TO.BIX holds a part of a block\n";
+    for (auto& t : cur->texts) {
+      bool held = countOf(to0 + dead0 + lin0, t) > 0 || (journal && countOf(jrn0, t) > 0);
+      size_t got = countOf(to + dead, t);
+      if (got != (held ? 1u : 0u))
+        wrong += "\"" + t + "\" is " + std::to_string(got) + " times in TO.BIX and VYNDEAD.TXT, the state held it " +
+                 (held ? "" : "not ") + "\n";
+    }
+    if (cur->hard && readfile("sub/other.bix") != to) wrong += "TO.BIX's hard link lost\n";
+    if (found({s.confat, "FROM.BIX"}) != s.all) wrong += "the messages are not all there\n";
+    std::string left = scratch({"VYNLIN99.TMP", "VYNJRN99.TMP", "VYNJRN99.$$$", "TO.$$$", "CONF.$$$", "FROM.$$$"});
+    if (!left.empty()) wrong += "scratch files left: " + left + "\n";
+    if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
+    return wrong;
+  }
+
+  void each(const Scenario* list, size_t n, bool failing) {
+    for (size_t i = 0; i < n; i++) {
+      cur = &list[i];
+      Files f = setups[0];
+      f.what = cur->what;
+      f.keys = cur->keys;
+      std::unordered_set<size_t> seen;
+      if (!failing) {
+        replay(f, recorded(f), seen);
+        continue;
+      }
+      std::vector<Step> clean = recorded(f).steps;
+      long flushes = 0;
+      for (auto& c : clean) flushes += c.kind == PfStep::SYNCDIR;
+      for (long k = 1; k <= flushes; k++) replay(f, recorded(f, k), seen, k, clean);
+    }
+  }
+};
+
+const std::string TYPED = HEAD + "Hello\r\n.\r\nadd\r\n", EDITED = HEAD + "\r\n.\r\nadd\r\n";
+const CommentCut::Scenario comments[] = {
+    {"a typed comment sent", "Y.FYHello\r~\rY.QQQQQQ", false, false, nullptr, {"Hello"}, TYPED, 0},
+    {"a typed comment sent into TO.BIX of two hard links", "Y.FYHello\r~\rY.QQQQQQ", false, true, nullptr,
+     {"Hello"}, TYPED, 0},
+    {"an edited comment sent", "Y.FYNY.QQQQQQ", true, false, nullptr, {EDITED}, EDITED, 0},
+    {"a run cut off while typed", "Y.FYone\rtwo\r", false, false, nullptr, {"one", "two"}, "", 3},
+    {"the start keeping the lines a run left", "QQQQ", false, false, "left one\r\nleft two\r\n",
+     {"left one", "left two"}, "", 0},
+};
+
+// A kill at each file operation of each run (everything written stays):
+// the same holds after the next start.
+TEST_F(CommentCut, KilledAtEachStepKeepsEachCommentOnce) {
+  for (auto& sc : comments) {
+    cur = &sc;
+    Files f = setups[0];
+    f.what = sc.what;
+    f.keys = sc.keys;
+    long k = 1;
+    for (;; k++) {
+      ASSERT_LT(k, 1000) << sc.what;
+      put(f);
+      prepare(f);
+      Ran r = inchild([&](MemConsole& c) { typeKeys(f, c); }, f.arg, k);
+      if (!r.killed()) break;
+      EXPECT_EQ(stateWrong(f), "") << sc.what << ", killed at step " << k;
+    }
+    EXPECT_GT(k, 10) << sc.what;
+  }
+}
+
+TEST_F(CommentCut, EveryStateAPowerCutLeavesKeepsEachCommentOnce) {
+  each(comments, sizeof comments / sizeof comments[0], false);
+  report("comment power cut");
+}
+
+TEST_F(CommentCut, AFailedFolderFlushThenAPowerCutKeepsEachCommentOnce) {
+  each(comments, sizeof comments / sizeof comments[0], true);
+  report("comment failed folder flush");
 }
 
 }  // namespace

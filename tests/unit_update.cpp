@@ -502,7 +502,7 @@ TEST_F(Update, RunOnTheSameConferenceFileFromAnotherFolderRefusesOrLeavesItsUpda
   put2();
   {
     // B's run holds its folder: a run from A on B's conference file refuses.
-    int fd = open("B/VYN.LCK", O_RDWR | O_CREAT, 0644);
+    int fd = open("B", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     Ran r = inchild(in("A", quit), "../B/CONF.BIX");
