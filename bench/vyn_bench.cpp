@@ -2,6 +2,9 @@
 //   scan      the scanner over a 2000-message capture (and over one in which
 //             every message is a comment) vs. a plain fgets loop whose stream
 //             has the same buffer as the program's input streams
+//   steps     the scanner one message a call, as the background scan runs
+//             it, vs. its own loop, over a capture in which every message
+//             comments on the one before
 //   bgscan    the CPU time of the real program's background scan of a 10 MB
 //             capture, from the first prompt to the end of the scan, vs. the
 //             scanner alone over the same messages
@@ -160,11 +163,12 @@ void scanopen(const std::string& p) {
 }
 
 // One scan of the file as the program makes it, to the end; its time in ms.
-// With keep the capture stays open, for what reads its messages again.
-double scan_vyn(const std::string& p, int msgs, bool keep = false) {
+// With keep the capture stays open, for what reads its messages again. With
+// fidx 2, one message a call, as the background scan takes them.
+double scan_vyn(const std::string& p, int msgs, bool keep = false, int fidx = 1) {
   auto t0 = Pty::clock::now();
   scanopen(p);
-  while (getrns(1, prn, pcnam, pccnt)) {
+  while (getrns(fidx, prn, pcnam, pccnt)) {
   }
   if (!keep) {
     fclose(fili);
@@ -224,6 +228,36 @@ void BM_scan(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_scan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// ---- the background scan's steps, in the scanner ---------------------------
+
+// 2000 messages (about 3 MB), every one but the first of its conference/topic
+// a comment to the one before: each step looks up the message it comments
+// on, which is indexed.
+gen::Spec chainspec() {
+  gen::Spec s;
+  s.chain = true;
+  return s;
+}
+
+// The scanner one message a call, as the background scan takes them, and
+// its own loop as the foreground takes them, in turn; each one's fastest round.
+void BM_steps(benchmark::State& st) {
+  static std::string p = work().path("chain.BIX");
+  fig["steps_bytes"] = (double)gen::write(p, chainspec());
+  double b = 1e9, f = 1e9;
+  for (auto _ : st) {
+    double t = scan_vyn(p, chainspec().msgs, false, 2);
+    st.SetIterationTime(t / 1e3);
+    b = std::min(b, t);
+    f = std::min(f, scan_vyn(p, chainspec().msgs));
+  }
+  fig["steps_bg"] = b;
+  fig["steps_fg"] = f;
+  st.counters["one_a_call_ms"] = b;
+  st.counters["loop_ms"] = f;
+}
+BENCHMARK(BM_steps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // ---- search -------------------------------------------------------------------
 
@@ -896,6 +930,14 @@ int main(int argc, char** argv) {
     if (k == 0)
       line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
            v / fig["scan_fgets_dflt"], 1.2);
+  }
+  if (fig.count("steps_bg")) {
+    snprintf(what, sizeof what,
+             "scan %d msgs, each a comment to the one before in its topic (%.1f MB)",
+             chainspec().msgs, fig["steps_bytes"] / 1e6);
+    double b = fig["steps_bg"], f = fig["steps_fg"];
+    line(what, "one message a call (the background scan)", b, "the scanner's own loop", f, "ms",
+         b / f, 1.3);
   }
   if (fig.count("search_vyn")) {
     snprintf(what, sizeof what, "S over the %d msgs of one conference/topic (%.1f MB) for \"%s\"",

@@ -979,6 +979,27 @@ TEST_F(Store, CommentLookupGivesWhatMsgnumGives) {
   same("shortened");
 }
 
+TEST_F(Store, CommentChainAcrossAFullIndexFindsItsFirstMessage) {
+  // Two topics of 1150 messages, each a comment to the one before: the index
+  // takes all of A and most of B; after a purge that moves every entry, the
+  // rest of B comes one message a call, as the background scan takes it.
+  std::string s;
+  for (const char* t : {"A", "B"})
+    for (int n = 1; n <= 1150; n++)
+      s += msg(hd(t, std::to_string(n)), {n > 1 ? "Comment to " + std::to_string(n - 1) : "TITLE: x"},
+               {"x"});
+  openinput(1, "FROM.BIX", s);
+  while (scan(1)) {
+  }
+  ASSERT_EQ(rncnt, RNMAX);
+  for (int i = 0; i < 600; i++) rn[i].readit = 1;
+  reorg(rn, ccnt, cname, thread);
+  while (scan(2)) {
+  }
+  ASSERT_EQ(rncnt, 2300 - 600);
+  for (int i = 0; i < rncnt; i++) ASSERT_EQ(rn[i].ult, 1) << cname[rn[i].contop] << " #" << rn[i].msg;
+}
+
 TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
   // Messages of clean lines, of odd lines, and one across the 64 KB mark.
   std::vector<std::string> bodies;
