@@ -25,6 +25,9 @@
 //             scrolled on a full screen, and for the whole message (where
 //             ncurses places the rows of the first page); and, for
 //             information, against less as it comes
+//   repeat    bytes the real program writes for a line added at the bottom
+//             of a full screen when the same lines come again and again vs.
+//             the characters of those lines
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
 // The last lines printed give each figure as a ratio with its target.
 #include <benchmark/benchmark.h>
@@ -676,6 +679,48 @@ void BM_page_bytes(benchmark::State& st) {
 }
 BENCHMARK(BM_page_bytes)->Iterations(1);
 
+// ---- repeated lines on a full screen ----------------------------------------
+
+// A join cycle at the conference prompt: J, echoed, with an empty name
+// brings the prompt back, so the same three lines come again and again: an
+// empty one, the join prompt, and the conference prompt with the J.
+const char* const joinline = "Conference/topic to join: ";
+const char* const optionline = "Option? (ynq): ";
+
+// The bytes the program writes for a line added at the bottom of a full
+// screen when the lines repeat, against the characters of those lines, each
+// with one for its line end: join cycles on a 25 x 80 terminal, 10 to fill
+// the screen, then 30 counted.
+void BM_repeat_bytes(benchmark::State& st) {
+  std::string d = subdir("repeat");
+  gen::Spec sp;
+  sp.msgs = 10;
+  gen::write(d + "/FROM.BIX", sp);
+  const int fill = 10, counted = 30;
+  for (auto _ : st) {
+    Pty p(vynbin, d, 25, 80);
+    size_t at = settled(p), from = 0;
+    for (int i = 0; i < fill + counted; i++) {
+      if (i == fill) from = at;
+      p.send("J");
+      at = p.wait(joinline, at) + strlen(joinline);
+      p.send("\r");
+      at = p.wait(optionline, at) + strlen(optionline);
+      p.drain(0.02);  // the echo's cursor move
+      at = p.out.size();
+    }
+    p.drain(0.3);
+    at = p.out.size();
+    fig["repeat_bytes"] = (double)(at - from) / (3 * counted);
+    fig["repeat_chars"] = (double)(strlen(joinline) + strlen(optionline) + 1 + 3) / 3;
+    fig["repeat_lines"] = 3 * counted;
+    st.counters["bytes_a_line"] = fig["repeat_bytes"];
+    p.send("\x03");
+    p.finish();
+  }
+}
+BENCHMARK(BM_repeat_bytes)->Iterations(1);
+
 // ---- paging a long message, against less ------------------------------------
 
 // Types a space whenever the program has shown what it shows and waits,
@@ -987,6 +1032,13 @@ int main(int argc, char** argv) {
              fig["scroll_chars"]);
     line(what, "vyn", v, "less -X with its own \":\" and (END)", fig["scroll_less"], "bytes",
          v / fig["scroll_less"], 0);
+  }
+  if (fig.count("repeat_bytes")) {
+    snprintf(what, sizeof what,
+             "a line added at the bottom of a full screen, the same lines again and again (%.0f lines)",
+             fig["repeat_lines"]);
+    line(what, "vyn", fig["repeat_bytes"], "its characters", fig["repeat_chars"], "bytes a line",
+         fig["repeat_bytes"] / fig["repeat_chars"], 1.1, "chars a line");
   }
   if (fig.count("mem_big")) {
     double a = fig["mem_small"], b = fig["mem_big"];
