@@ -1,5 +1,5 @@
 // Generated captures for the benchmarks: a login text, then messages in the
-// capture layout with CR LF line ends, one conference/topic after the other
+// capture layout with CR LF line ends (or LF ones), one conference/topic after the other
 // as a session reads them, every fourth a comment to the one before (or, with
 // allcmnt, every one a comment to the next of its topic; with chain, every
 // one but the first of its topic a comment to the one before), BIX prompt
@@ -21,6 +21,7 @@ struct Spec {
   int first_num = 1;   // the first message number of each topic
   bool allcmnt = false;  // every message a comment to the next one of its topic
   bool chain = false;    // every message a comment to the one before in its topic
+  bool lf = false;       // LF line ends, not CR LF
 };
 
 inline const char* const words[] = {
@@ -89,8 +90,8 @@ inline int64_t write(const std::string& path, const Spec& sp) {
   int64_t n = 0;
   auto put = [&](const std::string& s) {
     fputs(s.c_str(), f);
-    fputs("\r\n", f);
-    n += (int64_t)s.size() + 2;
+    fputs(sp.lf ? "\n" : "\r\n", f);
+    n += (int64_t)s.size() + (sp.lf ? 1 : 2);
   };
   put("CONNECT 2400");
   put("");

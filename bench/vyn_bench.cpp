@@ -17,6 +17,10 @@
 //             capture renamed to FROM.$$$, the rename over the conference
 //             file, the delete), both timed from a key on a terminal to
 //             "Done.", with a capture of 3 MB and of 100 MB
+//   backlog   the update as above of a 100 MB capture, CR LF and LF, with
+//             every topic the index holds read but one: the capture's rest
+//             is nearly all of it; with the shares of the normaliser and the
+//             checksum
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
 //   scroll    bytes the real program writes paging a 200-line message to its
@@ -52,6 +56,7 @@
 #include "platform.h"
 #include "pty.h"
 #include "vyn.h"
+#include "vynf_store.h"
 
 namespace {
 
@@ -474,23 +479,19 @@ void flushed(const std::string& p) {
 // A fresh copy of the input files, on disk before anything is timed (as the
 // files of a real run are), so that their writing back does not fall into
 // the time of what is measured.
-std::string updaterun(int k) {
-  const std::string& src = updatedir(k);
+std::string updaterun(const std::string& src) {
   std::string d = subdir("update-run");
-  copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
-  copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
-  flushed(d + "/CONF.BIX");
-  flushed(d + "/FROM.BIX");
+  for (const char* n : {"/CONF.BIX", "/FROM.BIX"}) {
+    if (!fs::exists(src + n)) continue;
+    copyfile(src + n, d + n);
+    flushed(d + n);
+  }
   flushed(d);
   return d;
 }
 
-// One update by the real program, from the key that starts it to "Done.";
-// its time in ms. bytes gets the size of the conference file written.
-double update_vyn(int k, int64_t& bytes) {
-  std::string d = updaterun(k);
-  // Tall enough that the message read needs no paging.
-  Pty p(vynbin, d, 60, 80);
+// The run that leads to the update: one message read, everything else kept.
+size_t readone(Pty& p) {
   size_t at = p.wait("Read now");
   p.send("Y");
   at = p.wait("Next? (ynq)", at);
@@ -499,7 +500,17 @@ double update_vyn(int k, int64_t& bytes) {
   p.send("Q");
   at = p.wait("Purge read messages", at);
   p.send("Q");
-  at = p.wait("Update CONF.BIX? (Y/N)", at);
+  return p.wait("Update CONF.BIX? (Y/N)", at);
+}
+
+// One update by the real program in a fresh copy of src, from the key that
+// starts it to "Done."; its time in ms. lead brings the run to the update's
+// question. bytes gets the size of the conference file written.
+double update_vyn(const std::string& src, size_t (*lead)(Pty&), int64_t& bytes) {
+  std::string d = updaterun(src);
+  // Tall enough that the message read needs no paging.
+  Pty p(vynbin, d, 60, 80);
+  size_t at = lead(p);
   p.drain(0.05);
   auto t0 = Pty::clock::now();
   p.send("Y");
@@ -586,8 +597,8 @@ int copychild(int64_t want) {
 }
 
 // The baseline timed as the update: from the key that starts it to "Done.".
-double update_copy(int k, int64_t want) {
-  std::string d = updaterun(k);
+double update_copy(const std::string& src, int64_t want) {
+  std::string d = updaterun(src);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) throw std::runtime_error("cannot find the benchmark program");
@@ -614,10 +625,10 @@ void BM_update(benchmark::State& st) {
   std::vector<double> v, c;
   for (auto _ : st) {
     int64_t bytes = 0;
-    double t = update_vyn(k, bytes);
+    double t = update_vyn(updatedir(k), readone, bytes);
     st.SetIterationTime(t / 1e3);
     v.push_back(t);
-    c.push_back(update_copy(k, bytes));
+    c.push_back(update_copy(updatedir(k), bytes));
     fig["update_bytes" + key] = (double)bytes;
   }
   fig["update_vyn" + key] = median(v);
@@ -630,6 +641,112 @@ void BM_update(benchmark::State& st) {
 }
 BENCHMARK(BM_update)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 BENCHMARK(BM_update)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- the update of a backlog: the capture's rest ----------------------------
+
+// A capture of about 100 MB, 71500 messages in 200 conferences/topics, with
+// CR LF line ends (k 0) or LF ones (k 1), and no conference file.
+const std::string& backlogdir(int k) {
+  static std::string d[2];
+  if (d[k].empty()) {
+    d[k] = subdir("backlog-src" + std::to_string(k));
+    gen::Spec f;
+    f.msgs = 71500;
+    f.topics = 200;
+    f.lf = k == 1;
+    fig["backlog_capture" + std::to_string(k)] = (double)gen::write(d[k] + "/FROM.BIX", f);
+  }
+  return d[k];
+}
+
+// The run that leads to the update of a backlog: every conference/topic the
+// full index holds is marked read (C, Y) but the first, which is kept, and
+// the run quits. The update keeps that one and copies the rest of the capture,
+// which the index never took: nearly all of it, line by line as the reader
+// gives its lines.
+size_t readmost(Pty& p) {
+  size_t at = p.wait("Read now");
+  const std::string ask = "Read now? (ynq): ";
+  for (bool first = true;;) {
+    size_t r = p.out.find(ask, at), e = p.out.find("Purge read messages", at);
+    if (e != std::string::npos && (r == std::string::npos || e < r)) {
+      at = e;
+      break;
+    }
+    if (r == std::string::npos) {
+      p.wait("", p.out.size());
+      continue;
+    }
+    at = r + ask.size();
+    p.at_rest();  // the background scan has filled the index
+    if (first) {
+      p.send("N");
+    } else {
+      p.send("C");
+      at = p.wait("as read? (Y/N): ", at);
+      p.send("Y");
+    }
+    first = false;
+  }
+  p.send("Q");
+  return p.wait("Update CONF.BIX? (Y/N)", at);
+}
+
+// The shares of the update's work on the capture's rest, measured alone on
+// the bytes as the update meets them (the file in memory): the normaliser
+// over them a buffer at a time, and the checksum over the lines it gives.
+void backlogshares(int k) {
+  std::ifstream in(backlogdir(k) + "/FROM.BIX", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static char out[(1 << 16) + BlockNormaliser::LINEOUT];
+  std::vector<std::string> outs;
+  double norm = 1e9, sum = 1e9;
+  for (int round = 0; round < 5; round++) {
+    BlockNormaliser bn;
+    Checksum ck;
+    double tn = 0, ts = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t n = std::min(text.size() - at, (size_t)1 << 16), wrote = 0;
+      auto t0 = Pty::clock::now();
+      at += bn.put(text.data() + at, n, out, sizeof out, &wrote);
+      auto t1 = Pty::clock::now();
+      ck.add(out, wrote);
+      auto t2 = Pty::clock::now();
+      tn += ms(t0, t1);
+      ts += ms(t1, t2);
+    }
+    benchmark::DoNotOptimize(ck.value());
+    norm = std::min(norm, tn);
+    sum = std::min(sum, ts);
+  }
+  fig["backlog_norm" + std::to_string(k)] = norm;
+  fig["backlog_sum" + std::to_string(k)] = sum;
+}
+
+// The program and the copy in turn, as for the update line; each one's median.
+void BM_backlog(benchmark::State& st) {
+  int k = (int)st.range(0);
+  std::string key = std::to_string(k);
+  const std::string& src = backlogdir(k);
+  std::vector<double> v, c;
+  for (auto _ : st) {
+    int64_t bytes = 0;
+    double t = update_vyn(src, readmost, bytes);
+    st.SetIterationTime(t / 1e3);
+    v.push_back(t);
+    c.push_back(update_copy(src, bytes));
+    fig["backlog_bytes" + key] = (double)bytes;
+  }
+  fig["backlog_vyn" + key] = median(v);
+  fig["backlog_copy" + key] = median(c);
+  fig["backlog_runs" + key] = (double)v.size();
+  st.counters["vyn_ms"] = fig["backlog_vyn" + key];
+  st.counters["copy_ms"] = fig["backlog_copy" + key];
+  backlogshares(k);
+  std::error_code ec;
+  fs::remove_all(src, ec);
+}
+BENCHMARK(BM_backlog)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // ---- one page on the terminal ---------------------------------------------
 
@@ -1008,6 +1125,19 @@ int main(int argc, char** argv) {
          "copy + fsync, the record, the mark's rename, the rename over, the mark's and the record's deletes, each + fsync of "
          "the folder",
          c, "ms", v / c, 1.2);
+  }
+  for (int k = 0; k < 2; k++) {
+    std::string key = std::to_string(k);
+    if (!fig.count("backlog_vyn" + key)) continue;
+    snprintf(what, sizeof what,
+             "update of a backlog, %s line ends: all but one topic read, the capture's rest (%.1f MB of %.1f MB), median of %.0f runs",
+             k ? "LF" : "CR LF", fig["backlog_bytes" + key] / 1e6, fig["backlog_capture" + key] / 1e6,
+             fig["backlog_runs" + key]);
+    double v = fig["backlog_vyn" + key], c = fig["backlog_copy" + key];
+    line(what, "vyn", v, "the same copy and steps as the update line's", c, "ms", v / c, 1.25);
+    printf("  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the checksum of the lines written %.1f ms (%.0f %%), each measured alone on the file in memory\n",
+           v, fig["backlog_norm" + key], 100 * fig["backlog_norm" + key] / v, fig["backlog_sum" + key],
+           100 * fig["backlog_sum" + key] / v);
   }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",

@@ -35,6 +35,9 @@ struct UpdateCopy {
   // next separator there are left out.
   int64_t grownFrom = -1;
   bool grownLead = false;
+  // The rest of a file: its lines a buffer at a time.
+  BlockNormaliser block;
+  char out[LineSource::BLOCK + BlockNormaliser::LINEOUT];
 };
 
 UpdateCopy copier;
@@ -261,25 +264,27 @@ bool copyRest(UpdateCopy& cp, FILE* f, int64_t at, bool lead, int& saved) {
       if (!nothdr((normalise(b, k, cp.line, sizeof cp.line), cp.line), '=')) break;
     if (!k) return !src.failed();
   }
-  bool first = true;
-  for (;;) {
-    b = src.data();
-    int p = src.nextClean();
-    if (p < 0 && !beforeRead(cp, src)) return false;
-    k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
-    if (!k) break;
+  // The lines a buffer at a time; the separator before the first of them.
+  BlockNormaliser& bn = cp.block;
+  bn.reset();
+  for (bool first = true, end = false; !end;) {
+    size_t wrote;
+    if (src.avail()) {
+      src.skip(bn.put(src.data(), src.avail(), cp.out, sizeof cp.out, &wrote));
+    } else if (src.fill()) {
+      continue;
+    } else {
+      if (src.failed()) return false;
+      wrote = bn.finish(cp.out);
+      end = true;
+    }
+    if (!wrote) continue;
     if (first && !writeBytes(filo, SEPLN, SEPN)) return false;
     first = false;
     saved = 1;
-    if (p >= 0) {
-      src.skip(k);
-      addPending(cp.pending, src, b, k, -1);
-      continue;
-    }
-    normalise(b, k, cp.line, sizeof cp.line);
-    if (!writePending(cp.pending) || !putLine(cp.line)) return false;
+    if (!writeBytes(filo, cp.out, wrote)) return false;
   }
-  return writePending(cp.pending) && !src.failed();
+  return true;
 }
 
 // Does message rnp, with the separator line before it as it is written,
