@@ -693,27 +693,31 @@ size_t readmost(Pty& p) {
 }
 
 // The shares of the update's work on the capture's rest, measured alone on
-// the bytes as the update meets them (the file in memory): the normaliser
-// over them a buffer at a time, and the checksum over the lines it gives.
+// the bytes as the update meets them: each 64 KB of the file just read into
+// a buffer, the normaliser over it, and the checksum over the lines it gives.
 void backlogshares(int k) {
   std::ifstream in(backlogdir(k) + "/FROM.BIX", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static char out[(1 << 16) + BlockNormaliser::LINEOUT];
-  std::vector<std::string> outs;
+  const size_t block = 1 << 16;
+  static char buf[1 << 16], out[2 * (1 << 16) + BlockNormaliser::LINEOUT];
   double norm = 1e9, sum = 1e9;
   for (int round = 0; round < 5; round++) {
     BlockNormaliser bn;
     Checksum ck;
     double tn = 0, ts = 0;
-    for (size_t at = 0; at < text.size();) {
-      size_t n = std::min(text.size() - at, (size_t)1 << 16), wrote = 0;
-      auto t0 = Pty::clock::now();
-      at += bn.put(text.data() + at, n, out, sizeof out, &wrote);
-      auto t1 = Pty::clock::now();
-      ck.add(out, wrote);
-      auto t2 = Pty::clock::now();
-      tn += ms(t0, t1);
-      ts += ms(t1, t2);
+    for (size_t at = 0; at < text.size(); at += block) {
+      size_t n = std::min(text.size() - at, block), took = 0;
+      memcpy(buf, text.data() + at, n);
+      while (took < n) {
+        size_t wrote = 0;
+        auto t0 = Pty::clock::now();
+        took += bn.put(buf + took, n - took, out, sizeof out, &wrote);
+        auto t1 = Pty::clock::now();
+        ck.add(out, wrote);
+        auto t2 = Pty::clock::now();
+        tn += ms(t0, t1);
+        ts += ms(t1, t2);
+      }
     }
     benchmark::DoNotOptimize(ck.value());
     norm = std::min(norm, tn);
@@ -1135,7 +1139,7 @@ int main(int argc, char** argv) {
              fig["backlog_runs" + key]);
     double v = fig["backlog_vyn" + key], c = fig["backlog_copy" + key];
     line(what, "vyn", v, "the same copy and steps as the update line's", c, "ms", v / c, 1.25);
-    printf("  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the checksum of the lines written %.1f ms (%.0f %%), each measured alone on the file in memory\n",
+    printf("  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the checksum of the lines written %.1f ms (%.0f %%), each measured alone on the bytes a buffer at a time\n",
            v, fig["backlog_norm" + key], 100 * fig["backlog_norm" + key] / v, fig["backlog_sum" + key],
            100 * fig["backlog_sum" + key] / v);
   }

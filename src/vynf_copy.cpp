@@ -37,7 +37,7 @@ struct UpdateCopy {
   bool grownLead = false;
   // The rest of a file: its lines a buffer at a time.
   BlockNormaliser block;
-  char out[LineSource::BLOCK + BlockNormaliser::LINEOUT];
+  char out[2 * LineSource::BLOCK + BlockNormaliser::LINEOUT];  // a block of LF lines, each with a CR
 };
 
 UpdateCopy copier;

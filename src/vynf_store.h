@@ -157,6 +157,11 @@ class BlockNormaliser {
   size_t held = 0;
 };
 
+// The bytes the block normaliser tests at a time (16, 32 or 64): the widest
+// the processor has. With w, the width is w where the processor has it (for
+// the tests of each width).
+int blockWidth(int w = 0);
+
 // ---- a message's text (vynf_text.cpp) -------------------------------------
 
 // The search's reader of curf at the next line of the reading state: where

@@ -1061,16 +1061,22 @@ TEST_F(Store, BlockCopyWritesWhatTheLineCopyWrites) {
                {"the last line a lone CR", text + "\r"},
                {"the bench's capture", capture},
                {"the bench's capture with LF line ends", lfcapture}};
-  for (const Case& c : cases) {
-    std::string want = linesCopied(c.text);
-    for (size_t chunk : {(size_t)1, (size_t)63, (size_t)97, (size_t)98, (size_t)4096, c.text.size()})
-      for (size_t cap : {BlockNormaliser::LINEOUT, (size_t)1 << 16}) {
-        if (chunk == 1 && c.text.size() > 100000) continue;  // a byte a call over the capture: slow, and nothing more
-        std::string got = blocksCopied(c.text, chunk, cap);
-        ASSERT_EQ(got.size(), want.size()) << c.what << ", " << chunk << " bytes a call, room " << cap;
-        ASSERT_TRUE(got == want) << c.what << ", " << chunk << " bytes a call, room " << cap;
-      }
+  int widest = blockWidth();
+  for (int width : {16, 32, 64}) {
+    if (width > widest) break;  // the processor has no such test
+    blockWidth(width);
+    for (const Case& c : cases) {
+      std::string want = linesCopied(c.text);
+      for (size_t chunk : {(size_t)1, (size_t)63, (size_t)97, (size_t)98, (size_t)4096, c.text.size()})
+        for (size_t cap : {BlockNormaliser::LINEOUT, (size_t)1 << 16}) {
+          if (chunk == 1 && c.text.size() > 100000) continue;  // a byte a call over the capture: slow, and nothing more
+          std::string got = blocksCopied(c.text, chunk, cap);
+          ASSERT_EQ(got.size(), want.size()) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+          ASSERT_TRUE(got == want) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+        }
+    }
   }
+  blockWidth(widest);
 }
 
 TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
