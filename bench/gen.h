@@ -1,8 +1,9 @@
 // Generated captures for the benchmarks: a login text, then messages in the
-// capture layout with CR LF line ends, one conference/topic after the other
+// capture layout with CR LF line ends (or LF ones), one conference/topic after the other
 // as a session reads them, every fourth a comment to the one before (or, with
-// allcmnt, every one a comment to the next of its topic), BIX prompt lines
-// between them. The same arguments always give the same bytes.
+// allcmnt, every one a comment to the next of its topic; with chain, every
+// one but the first of its topic a comment to the one before), BIX prompt
+// lines between them. The same arguments always give the same bytes.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,8 @@ struct Spec {
   int first_body = 0;  // body lines of the first message (0: as the others)
   int first_num = 1;   // the first message number of each topic
   bool allcmnt = false;  // every message a comment to the next one of its topic
+  bool chain = false;    // every message a comment to the one before in its topic
+  bool lf = false;       // LF line ends, not CR LF
 };
 
 inline const char* const words[] = {
@@ -69,6 +72,8 @@ inline std::vector<std::string> message(const Spec& sp, int i, uint32_t& seed) {
     // The last of a topic comments on its first, which is found.
     int next = i % per == per - 1 || i == sp.msgs - 1 ? sp.first_num : num + 1;
     m.push_back("Comment to " + std::to_string(next & 0x7fff) + ".");
+  } else if (sp.chain && num > sp.first_num) {
+    m.push_back("Comment to " + std::to_string((num - 1) & 0x7fff) + ".");
   } else if (i % 4 == 3 && num > sp.first_num)
     m.push_back("Comment to " + std::to_string(num - 1) + ".");
   else
@@ -85,8 +90,8 @@ inline int64_t write(const std::string& path, const Spec& sp) {
   int64_t n = 0;
   auto put = [&](const std::string& s) {
     fputs(s.c_str(), f);
-    fputs("\r\n", f);
-    n += (int64_t)s.size() + 2;
+    fputs(sp.lf ? "\n" : "\r\n", f);
+    n += (int64_t)s.size() + (sp.lf ? 1 : 2);
   };
   put("CONNECT 2400");
   put("");

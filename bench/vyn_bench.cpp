@@ -2,6 +2,9 @@
 //   scan      the scanner over a 2000-message capture (and over one in which
 //             every message is a comment) vs. a plain fgets loop whose stream
 //             has the same buffer as the program's input streams
+//   steps     the scanner one message a call, as the background scan runs
+//             it, vs. its own loop, over a capture in which every message
+//             comments on the one before
 //   bgscan    the CPU time of the real program's background scan of a 10 MB
 //             capture, from the first prompt to the end of the scan, vs. the
 //             scanner alone over the same messages
@@ -14,6 +17,10 @@
 //             capture renamed to FROM.$$$, the rename over the conference
 //             file, the delete), both timed from a key on a terminal to
 //             "Done.", with a capture of 3 MB and of 100 MB
+//   backlog   the update as above of a 100 MB capture, CR LF and LF, with
+//             every topic the index holds read but one: the capture's rest
+//             is nearly all of it; with the shares of the normaliser and the
+//             checksum
 //   page      bytes the real program writes to a terminal for one page vs.
 //             the characters of that page's text
 //   scroll    bytes the real program writes paging a 200-line message to its
@@ -22,6 +29,9 @@
 //             scrolled on a full screen, and for the whole message (where
 //             ncurses places the rows of the first page); and, for
 //             information, against less as it comes
+//   repeat    bytes the real program writes for a line added at the bottom
+//             of a full screen when the same lines come again and again vs.
+//             the characters of those lines
 //   memory    peak resident size of a run on a 1 MB and on a 100 MB capture
 // The last lines printed give each figure as a ratio with its target.
 #include <benchmark/benchmark.h>
@@ -46,6 +56,7 @@
 #include "platform.h"
 #include "pty.h"
 #include "vyn.h"
+#include "vynf_store.h"
 
 namespace {
 
@@ -160,11 +171,12 @@ void scanopen(const std::string& p) {
 }
 
 // One scan of the file as the program makes it, to the end; its time in ms.
-// With keep the capture stays open, for what reads its messages again.
-double scan_vyn(const std::string& p, int msgs, bool keep = false) {
+// With keep the capture stays open, for what reads its messages again. With
+// fidx 2, one message a call, as the background scan takes them.
+double scan_vyn(const std::string& p, int msgs, bool keep = false, int fidx = 1) {
   auto t0 = Pty::clock::now();
   scanopen(p);
-  while (getrns(1, prn, pcnam, pccnt)) {
+  while (getrns(fidx, prn, pcnam, pccnt)) {
   }
   if (!keep) {
     fclose(fili);
@@ -224,6 +236,36 @@ void BM_scan(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_scan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// ---- the background scan's steps, in the scanner ---------------------------
+
+// 2000 messages (about 3 MB), every one but the first of its conference/topic
+// a comment to the one before: each step looks up the message it comments
+// on, which is indexed.
+gen::Spec chainspec() {
+  gen::Spec s;
+  s.chain = true;
+  return s;
+}
+
+// The scanner one message a call, as the background scan takes them, and
+// its own loop as the foreground takes them, in turn; each one's fastest round.
+void BM_steps(benchmark::State& st) {
+  static std::string p = work().path("chain.BIX");
+  fig["steps_bytes"] = (double)gen::write(p, chainspec());
+  double b = 1e9, f = 1e9;
+  for (auto _ : st) {
+    double t = scan_vyn(p, chainspec().msgs, false, 2);
+    st.SetIterationTime(t / 1e3);
+    b = std::min(b, t);
+    f = std::min(f, scan_vyn(p, chainspec().msgs));
+  }
+  fig["steps_bg"] = b;
+  fig["steps_fg"] = f;
+  st.counters["one_a_call_ms"] = b;
+  st.counters["loop_ms"] = f;
+}
+BENCHMARK(BM_steps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // ---- search -------------------------------------------------------------------
 
@@ -437,23 +479,19 @@ void flushed(const std::string& p) {
 // A fresh copy of the input files, on disk before anything is timed (as the
 // files of a real run are), so that their writing back does not fall into
 // the time of what is measured.
-std::string updaterun(int k) {
-  const std::string& src = updatedir(k);
+std::string updaterun(const std::string& src) {
   std::string d = subdir("update-run");
-  copyfile(src + "/CONF.BIX", d + "/CONF.BIX");
-  copyfile(src + "/FROM.BIX", d + "/FROM.BIX");
-  flushed(d + "/CONF.BIX");
-  flushed(d + "/FROM.BIX");
+  for (const char* n : {"/CONF.BIX", "/FROM.BIX"}) {
+    if (!fs::exists(src + n)) continue;
+    copyfile(src + n, d + n);
+    flushed(d + n);
+  }
   flushed(d);
   return d;
 }
 
-// One update by the real program, from the key that starts it to "Done.";
-// its time in ms. bytes gets the size of the conference file written.
-double update_vyn(int k, int64_t& bytes) {
-  std::string d = updaterun(k);
-  // Tall enough that the message read needs no paging.
-  Pty p(vynbin, d, 60, 80);
+// The run that leads to the update: one message read, everything else kept.
+size_t readone(Pty& p) {
   size_t at = p.wait("Read now");
   p.send("Y");
   at = p.wait("Next? (ynq)", at);
@@ -462,7 +500,17 @@ double update_vyn(int k, int64_t& bytes) {
   p.send("Q");
   at = p.wait("Purge read messages", at);
   p.send("Q");
-  at = p.wait("Update CONF.BIX? (Y/N)", at);
+  return p.wait("Update CONF.BIX? (Y/N)", at);
+}
+
+// One update by the real program in a fresh copy of src, from the key that
+// starts it to "Done."; its time in ms. lead brings the run to the update's
+// question. bytes gets the size of the conference file written.
+double update_vyn(const std::string& src, size_t (*lead)(Pty&), int64_t& bytes) {
+  std::string d = updaterun(src);
+  // Tall enough that the message read needs no paging.
+  Pty p(vynbin, d, 60, 80);
+  size_t at = lead(p);
   p.drain(0.05);
   auto t0 = Pty::clock::now();
   p.send("Y");
@@ -549,8 +597,8 @@ int copychild(int64_t want) {
 }
 
 // The baseline timed as the update: from the key that starts it to "Done.".
-double update_copy(int k, int64_t want) {
-  std::string d = updaterun(k);
+double update_copy(const std::string& src, int64_t want) {
+  std::string d = updaterun(src);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) throw std::runtime_error("cannot find the benchmark program");
@@ -577,10 +625,10 @@ void BM_update(benchmark::State& st) {
   std::vector<double> v, c;
   for (auto _ : st) {
     int64_t bytes = 0;
-    double t = update_vyn(k, bytes);
+    double t = update_vyn(updatedir(k), readone, bytes);
     st.SetIterationTime(t / 1e3);
     v.push_back(t);
-    c.push_back(update_copy(k, bytes));
+    c.push_back(update_copy(updatedir(k), bytes));
     fig["update_bytes" + key] = (double)bytes;
   }
   fig["update_vyn" + key] = median(v);
@@ -593,6 +641,116 @@ void BM_update(benchmark::State& st) {
 }
 BENCHMARK(BM_update)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 BENCHMARK(BM_update)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- the update of a backlog: the capture's rest ----------------------------
+
+// A capture of about 100 MB, 71500 messages in 200 conferences/topics, with
+// CR LF line ends (k 0) or LF ones (k 1), and no conference file.
+const std::string& backlogdir(int k) {
+  static std::string d[2];
+  if (d[k].empty()) {
+    d[k] = subdir("backlog-src" + std::to_string(k));
+    gen::Spec f;
+    f.msgs = 71500;
+    f.topics = 200;
+    f.lf = k == 1;
+    fig["backlog_capture" + std::to_string(k)] = (double)gen::write(d[k] + "/FROM.BIX", f);
+  }
+  return d[k];
+}
+
+// The run that leads to the update of a backlog: every conference/topic the
+// full index holds is marked read (C, Y) but the first, which is kept, and
+// the run quits. The update keeps that one and copies the rest of the capture,
+// which the index never took: nearly all of it, line by line as the reader
+// gives its lines.
+size_t readmost(Pty& p) {
+  size_t at = p.wait("Read now");
+  const std::string ask = "Read now? (ynq): ";
+  for (bool first = true;;) {
+    size_t r = p.out.find(ask, at), e = p.out.find("Purge read messages", at);
+    if (e != std::string::npos && (r == std::string::npos || e < r)) {
+      at = e;
+      break;
+    }
+    if (r == std::string::npos) {
+      p.wait("", p.out.size());
+      continue;
+    }
+    at = r + ask.size();
+    p.at_rest();  // the background scan has filled the index
+    if (first) {
+      p.send("N");
+    } else {
+      p.send("C");
+      at = p.wait("as read? (Y/N): ", at);
+      p.send("Y");
+    }
+    first = false;
+  }
+  p.send("Q");
+  return p.wait("Update CONF.BIX? (Y/N)", at);
+}
+
+// The shares of the update's work on the capture's rest, measured alone on
+// the bytes as the update meets them: each 64 KB of the file just read into
+// a buffer, the normaliser over it, and the checksum over the lines it gives.
+void backlogshares(int k) {
+  std::ifstream in(backlogdir(k) + "/FROM.BIX", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t block = 1 << 16;
+  static char buf[1 << 16], out[2 * (1 << 16) + BlockNormaliser::LINEOUT];
+  double norm = 1e9, sum = 1e9;
+  for (int round = 0; round < 5; round++) {
+    BlockNormaliser bn;
+    Checksum ck;
+    double tn = 0, ts = 0;
+    for (size_t at = 0; at < text.size(); at += block) {
+      size_t n = std::min(text.size() - at, block), took = 0;
+      memcpy(buf, text.data() + at, n);
+      while (took < n) {
+        size_t wrote = 0;
+        auto t0 = Pty::clock::now();
+        took += bn.put(buf + took, n - took, out, sizeof out, &wrote);
+        auto t1 = Pty::clock::now();
+        ck.add(out, wrote);
+        auto t2 = Pty::clock::now();
+        tn += ms(t0, t1);
+        ts += ms(t1, t2);
+      }
+    }
+    benchmark::DoNotOptimize(ck.value());
+    norm = std::min(norm, tn);
+    sum = std::min(sum, ts);
+  }
+  fig["backlog_norm" + std::to_string(k)] = norm;
+  fig["backlog_sum" + std::to_string(k)] = sum;
+}
+
+// The program and the copy in turn, as for the update line; each one's median.
+void BM_backlog(benchmark::State& st) {
+  int k = (int)st.range(0);
+  std::string key = std::to_string(k);
+  const std::string& src = backlogdir(k);
+  std::vector<double> v, c;
+  for (auto _ : st) {
+    int64_t bytes = 0;
+    double t = update_vyn(src, readmost, bytes);
+    st.SetIterationTime(t / 1e3);
+    v.push_back(t);
+    c.push_back(update_copy(src, bytes));
+    fig["backlog_bytes" + key] = (double)bytes;
+  }
+  fig["backlog_vyn" + key] = median(v);
+  fig["backlog_copy" + key] = median(c);
+  fig["backlog_runs" + key] = (double)v.size();
+  st.counters["vyn_ms"] = fig["backlog_vyn" + key];
+  st.counters["copy_ms"] = fig["backlog_copy" + key];
+  backlogshares(k);
+  std::error_code ec;
+  fs::remove_all(src, ec);
+}
+BENCHMARK(BM_backlog)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // ---- one page on the terminal ---------------------------------------------
 
@@ -641,6 +799,48 @@ void BM_page_bytes(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_page_bytes)->Iterations(1);
+
+// ---- repeated lines on a full screen ----------------------------------------
+
+// A join cycle at the conference prompt: J, echoed, with an empty name
+// brings the prompt back, so the same three lines come again and again: an
+// empty one, the join prompt, and the conference prompt with the J.
+const char* const joinline = "Conference/topic to join: ";
+const char* const optionline = "Option? (ynq): ";
+
+// The bytes the program writes for a line added at the bottom of a full
+// screen when the lines repeat, against the characters of those lines, each
+// with one for its line end: join cycles on a 25 x 80 terminal, 10 to fill
+// the screen, then 30 counted.
+void BM_repeat_bytes(benchmark::State& st) {
+  std::string d = subdir("repeat");
+  gen::Spec sp;
+  sp.msgs = 10;
+  gen::write(d + "/FROM.BIX", sp);
+  const int fill = 10, counted = 30;
+  for (auto _ : st) {
+    Pty p(vynbin, d, 25, 80);
+    size_t at = settled(p), from = 0;
+    for (int i = 0; i < fill + counted; i++) {
+      if (i == fill) from = at;
+      p.send("J");
+      at = p.wait(joinline, at) + strlen(joinline);
+      p.send("\r");
+      at = p.wait(optionline, at) + strlen(optionline);
+      p.drain(0.02);  // the echo's cursor move
+      at = p.out.size();
+    }
+    p.drain(0.3);
+    at = p.out.size();
+    fig["repeat_bytes"] = (double)(at - from) / (3 * counted);
+    fig["repeat_chars"] = (double)(strlen(joinline) + strlen(optionline) + 1 + 3) / 3;
+    fig["repeat_lines"] = 3 * counted;
+    st.counters["bytes_a_line"] = fig["repeat_bytes"];
+    p.send("\x03");
+    p.finish();
+  }
+}
+BENCHMARK(BM_repeat_bytes)->Iterations(1);
 
 // ---- paging a long message, against less ------------------------------------
 
@@ -897,6 +1097,14 @@ int main(int argc, char** argv) {
       line(what, "vyn", v, "fgets loop with the default buffer", fig["scan_fgets_dflt"], "ms",
            v / fig["scan_fgets_dflt"], 1.2);
   }
+  if (fig.count("steps_bg")) {
+    snprintf(what, sizeof what,
+             "scan %d msgs, each a comment to the one before in its topic (%.1f MB)",
+             chainspec().msgs, fig["steps_bytes"] / 1e6);
+    double b = fig["steps_bg"], f = fig["steps_fg"];
+    line(what, "one message a call (the background scan)", b, "the scanner's own loop", f, "ms",
+         b / f, 1.3);
+  }
   if (fig.count("search_vyn")) {
     snprintf(what, sizeof what, "S over the %d msgs of one conference/topic (%.1f MB) for \"%s\"",
              searchspec().msgs, fig["search_bytes"] / 1e6, absent);
@@ -922,6 +1130,19 @@ int main(int argc, char** argv) {
          "the folder",
          c, "ms", v / c, 1.2);
   }
+  for (int k = 0; k < 2; k++) {
+    std::string key = std::to_string(k);
+    if (!fig.count("backlog_vyn" + key)) continue;
+    snprintf(what, sizeof what,
+             "update of a backlog, %s line ends: all but one topic read, the capture's rest (%.1f MB of %.1f MB), median of %.0f runs",
+             k ? "LF" : "CR LF", fig["backlog_bytes" + key] / 1e6, fig["backlog_capture" + key] / 1e6,
+             fig["backlog_runs" + key]);
+    double v = fig["backlog_vyn" + key], c = fig["backlog_copy" + key];
+    line(what, "vyn", v, "the same copy and steps as the update line's", c, "ms", v / c, 1.25);
+    printf("  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the checksum of the lines written %.1f ms (%.0f %%), each measured alone on the bytes a buffer at a time\n",
+           v, fig["backlog_norm" + key], 100 * fig["backlog_norm" + key] / v, fig["backlog_sum" + key],
+           100 * fig["backlog_sum" + key] / v);
+  }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",
          fig["page_bytes"] / fig["page_chars"], 1.3, "chars");
@@ -945,6 +1166,13 @@ int main(int argc, char** argv) {
              fig["scroll_chars"]);
     line(what, "vyn", v, "less -X with its own \":\" and (END)", fig["scroll_less"], "bytes",
          v / fig["scroll_less"], 0);
+  }
+  if (fig.count("repeat_bytes")) {
+    snprintf(what, sizeof what,
+             "a line added at the bottom of a full screen, the same lines again and again (%.0f lines)",
+             fig["repeat_lines"]);
+    line(what, "vyn", fig["repeat_bytes"], "its characters", fig["repeat_chars"], "bytes a line",
+         fig["repeat_bytes"] / fig["repeat_chars"], 1.1, "chars a line");
   }
   if (fig.count("mem_big")) {
     double a = fig["mem_small"], b = fig["mem_big"];

@@ -135,6 +135,7 @@ class CursesConsole : public Console {
     keypad(stdscr, TRUE);
     set_escdelay(25);
     idlok(stdscr, TRUE);
+    canScroll = scroll_forward && change_scroll_region && cursor_address;
     if (has_colors()) {
       start_color();
       use_default_colors();
@@ -178,11 +179,12 @@ class CursesConsole : public Console {
     if (top > bottom || left > right) return;
     chtype blank = ' ' | attrs(fill);
     if (n > 0 && left == 0 && right == COLS - 1 && n <= bottom - top) {
-      // Whole rows: let curses use the terminal's scrolling region. What is
-      // drawn goes out first, so that a line ended on the bottom row costs a
-      // carriage return and a newline there, not a scroll and a redraw of
-      // the line one row up.
+      // Whole rows: the terminal scrolls them itself. What is drawn goes out
+      // first, so that a line ended on the bottom row costs a carriage
+      // return and a newline there, not a scroll and a redraw of the line
+      // one row up.
       refresh();
+      if (canScroll) scrollTerminal(top, bottom, n);
       bkgdset(blank);
       wsetscrreg(stdscr, top, bottom);
       scrollok(stdscr, TRUE);
@@ -190,6 +192,7 @@ class CursesConsole : public Console {
       scrollok(stdscr, FALSE);
       wsetscrreg(stdscr, 0, LINES - 1);
       bkgdset(' ');
+      if (canScroll) scrolledTerminal(top, bottom, n);
       shadow.moveUp(top, bottom, n, COLS, (uint32_t)blank);
     } else {
       for (int r = top; r <= bottom; r++)
@@ -355,8 +358,46 @@ class CursesConsole : public Console {
   cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
   int colours = 0;  // 0 none, 8 or 16
   bool highlighted = false;  // the display mode drawn in
+  bool canScroll = false;  // the terminal scrolls a region and places the cursor
   short pairs[16][8] = {};
   short npairs = 0;
+
+  // Rows top to bottom up n on the terminal itself, as the rows of stdscr
+  // will be. Curses finds a scroll only among rows unlike one another: with
+  // the same lines again and again it would repaint the screen. The rows
+  // come in blank in the terminal's own colours.
+  void scrollTerminal(int top, int bottom, int n) {
+    int y = getcury(stdscr), x = getcurx(stdscr);  // where the refresh left the cursor
+    vidattr(A_NORMAL);
+    if (top == 0 && bottom == LINES - 1) {
+      // The usual line feed on the bottom row: a carriage return and the scroll.
+      mvcur(y, x, bottom, 0);
+      for (int i = 0; i < n; i++) putp(scroll_forward);
+    } else {
+      // Within a region, which may home the cursor: curses is told nothing,
+      // and the cursor goes back to where it thinks it is.
+      putp(tparm(change_scroll_region, top, bottom));
+      putp(tparm(cursor_address, bottom, 0));
+      for (int i = 0; i < n; i++) putp(scroll_forward);
+      putp(tparm(change_scroll_region, 0, LINES - 1));
+      putp(tparm(cursor_address, y, x));
+    }
+    fflush(stdout);  // these go through the stream, curses's own output does not
+    // Curses's record of the rows (curscr, and the line marks by which it
+    // looks for moved rows) forgets them here and is given them back below,
+    // once stdscr has moved: then it looks for no move of its own, which
+    // would scroll them once more.
+    wredrawln(stdscr, top, bottom - top + 1);
+  }
+
+  // What the terminal shows after scrollTerminal, in curses's copy: stdscr's
+  // rows above those brought in, and those blank.
+  void scrolledTerminal(int top, int bottom, int n) {
+    int y = getcury(curscr), x = getcurx(curscr);
+    if (bottom - n >= top) copywin(stdscr, curscr, top, 0, top, 0, bottom - n, COLS - 1, FALSE);
+    for (int r = bottom - n + 1; r <= bottom; r++) mvwhline(curscr, r, 0, ' ', COLS);
+    wmove(curscr, y, x);
+  }
 
   void cell(int r, int c, chtype v) {
     mvaddch(r, c, v);

@@ -166,6 +166,9 @@ int captureMatches(int fd, const CaptureMark& m);
 void rawKeep(const rne* rn, int n);
 // msgnum's result, through the scanner's table.
 int messageIndex(int num, int ct, rne* rn);
+// The purge moved the index's entries: the scanner's table of them is
+// checked against the index again before its next use.
+void scanIndexMoved();
 // The buffered line reader of the scanner and the update's copy (a
 // LineSource), for the tests: its read position in f set, the next line as
 // getlin gives it, its read position.

@@ -48,4 +48,5 @@ void reorg(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   cnames = n;
   for (int i = 0; i < rncnt; i++) rn[i].contop = (int16_t)thread[rn[i].contop];
   qsort(rn, (size_t)rncnt, sizeof(rne), mycmp);
+  scanIndexMoved();
 }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t SEPN = sizeof SEPLN - 1;
+// Room for the lines of one buffer of the reader: LF lines get a CR each.
+constexpr size_t BLOCKROOM = 2 * LineSource::BLOCK + BlockNormaliser::LINEOUT;
 
 // Clean lines read but not yet written: bytes in one source's buffer, written
 // in one go when a line that is not one of them comes, when the copy turns
@@ -35,6 +37,9 @@ struct UpdateCopy {
   // next separator there are left out.
   int64_t grownFrom = -1;
   bool grownLead = false;
+  // The rest of a file: its lines a buffer at a time.
+  BlockNormaliser block;
+  char out[(1 << 20) + BLOCKROOM];
 };
 
 UpdateCopy copier;
@@ -261,25 +266,33 @@ bool copyRest(UpdateCopy& cp, FILE* f, int64_t at, bool lead, int& saved) {
       if (!nothdr((normalise(b, k, cp.line, sizeof cp.line), cp.line), '=')) break;
     if (!k) return !src.failed();
   }
+  // The lines a buffer at a time, written a megabyte at a time (most of it
+  // past the stream's own buffer); the separator before the first of them.
+  BlockNormaliser& bn = cp.block;
+  bn.reset();
+  size_t held = 0;  // lines in cp.out
   bool first = true;
-  for (;;) {
-    b = src.data();
-    int p = src.nextClean();
-    if (p < 0 && !beforeRead(cp, src)) return false;
-    k = p >= 0 ? (size_t)p + 2 : src.nextRaw(&b);
-    if (!k) break;
+  auto writeOut = [&] {
+    if (!held) return true;
     if (first && !writeBytes(filo, SEPLN, SEPN)) return false;
     first = false;
     saved = 1;
-    if (p >= 0) {
-      src.skip(k);
-      addPending(cp.pending, src, b, k, -1);
-      continue;
+    bool ok = writeBytes(filo, cp.out, held);
+    held = 0;
+    return ok;
+  };
+  for (;;) {
+    if (src.avail()) {
+      size_t wrote;
+      src.skip(bn.put(src.data(), src.avail(), cp.out + held, sizeof cp.out - held, &wrote));
+      held += wrote;
+      if (sizeof cp.out - held < BLOCKROOM && !writeOut()) return false;
+    } else if (!src.fill()) {
+      if (src.failed()) return false;
+      held += bn.finish(cp.out + held);
+      return writeOut();
     }
-    normalise(b, k, cp.line, sizeof cp.line);
-    if (!writePending(cp.pending) || !putLine(cp.line)) return false;
   }
-  return writePending(cp.pending) && !src.failed();
 }
 
 // Does message rnp, with the separator line before it as it is written,

@@ -20,9 +20,10 @@ const char SEPEQ[] = "==========";
 
 // The lookup of the message a comment refers to: a table from conference/
 // topic and number to the first index position holding them, the position
-// msgnum finds. Before its first use in a call it is checked against the
-// index, key by key, so that an index changed elsewhere (the purge, the sort)
-// only costs a rebuild; the scanner's own appends are added as it goes.
+// msgnum finds, in constant time. The scanner's own appends are added as it
+// goes; an index moved elsewhere (the purge) is said with moved(), and the
+// table is built again at its next use. A walk over every key before each
+// use would make the background scan, one message a call, quadratic.
 class CommentLookup {
  public:
   void clear() {
@@ -30,7 +31,13 @@ class CommentLookup {
     held = 0;
     checked = false;
   }
-  void uncheck() { checked = false; }  // the index may have changed since
+  void moved() { checked = false; }  // check against the index, key by key
+  // Is the table still the index's, as far as can be seen at once: none of
+  // its positions is beyond the index, and its last still holds its key.
+  void glance(const rne* rn) {
+    if (held > rncnt || (held && keyAt[held - 1] != keyOf(rn[held - 1].contop, rn[held - 1].msg)))
+      checked = false;
+  }
   // msgnum(num, ct, rn), through the table.
   int find(int num, int ct, rne* rn) {
     if (num != (int16_t)num || ct != (int16_t)ct) return 0;  // no entry holds such a key
@@ -76,7 +83,7 @@ class CommentLookup {
   int16_t slot[MTSZ];      // index position + 1; 0: empty
   uint32_t keyAt[RNMAX];   // the key of each position the table holds
   int held = 0;            // it holds positions 0 to held - 1
-  bool checked = false;    // checked against the index in this call
+  bool checked = false;    // checked against the index since it last moved
 };
 
 // The scanner's place, kept between calls.
@@ -288,7 +295,7 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     if (!seekTo(f, lastsk)) errmsg0(0);
     source.forget();
   }
-  lookup.uncheck();
+  lookup.glance(rn);
   source.take(f);
   if (lastsk) source.seek(lastsk);
   int more = scanIn(fidx, rn, cname, ccnt);
@@ -353,9 +360,11 @@ int msgnum(int num, int ct, rne* rn) {
 }
 
 int messageIndex(int num, int ct, rne* rn) {
-  lookup.uncheck();  // the index may have changed since the scanner's last call
+  lookup.moved();  // the index may have changed since the scanner's last call
   return lookup.find(num, ct, rn);
 }
+
+void scanIndexMoved() { lookup.moved(); }
 
 int mycmp(const void* r1, const void* r2) {
   const rne* a = (const rne*)r1;

@@ -1,6 +1,7 @@
 // Message store: what its files share among themselves. The rest of the
 // program sees the store through vyn.h only.
 //   vynf_lines.cpp   getlin, nothdr, the normaliser and the LineSource
+//   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
 //   vynf_rdfail.cpp  the record of the first failed read
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
@@ -127,6 +128,39 @@ class LineSource {
   bool broken = false;    // the stream failed
   char buf[2 * BLOCK + RAWCOVER];
 };
+
+// ---- the rest of a file at block speed (vynf_block.cpp) ---------------------
+
+// The lines of a file as the line reader gives them, each normalised and
+// followed by CR LF, from its bytes given a buffer at a time: byte for byte
+// what a copy of one line at a time writes. A raw read that one buffer cuts
+// off is kept until the next completes it, or finish ends the input.
+class BlockNormaliser {
+ public:
+  static constexpr size_t LINEOUT = LBIG + 2;  // room for one line and its CR LF
+
+  // The input from its start.
+  void reset() { held = 0; }
+  // The next k bytes of the input, in, as lines into out, which has room
+  // for cap bytes (at least LINEOUT); the bytes written into *wrote. The
+  // bytes of in taken: all of them unless out filled first.
+  size_t put(const char* in, size_t k, char* out, size_t cap, size_t* wrote);
+  // The input has ended: the raw read kept, a last line without a line
+  // end, into out (room for LINEOUT); the bytes written.
+  size_t finish(char* out);
+
+ private:
+  // One raw read b of len bytes, readable for readable, as its line and CR LF.
+  static size_t lineOut(const char* b, size_t len, size_t readable, char* out);
+
+  char carry[RAWCOVER];  // the start of a raw read, held bytes of it
+  size_t held = 0;
+};
+
+// The bytes the block normaliser tests at a time (16, 32 or 64): the widest
+// the processor has. With w, the width is w where the processor has it (for
+// the tests of each width).
+int blockWidth(int w = 0);
 
 // ---- a message's text (vynf_text.cpp) -------------------------------------
 

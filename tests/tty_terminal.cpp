@@ -221,3 +221,34 @@ TEST(Errors, ALineWiderThanTheScreenWrapsAndThePauseCountsItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same three lines again and again on a full screen (J with an empty
+// name brings the conference prompt back), on the whole screen and within
+// the rows of a LINES below the terminal's: each row shows its line, and
+// the rows below the area stay blank.
+TEST(Screen, RepeatedLinesScrollIntoPlaceOnAFullScreen) {
+  for (int area : {25, 12}) {
+    SCOPED_TRACE(area);
+    Dir r;
+    r.capture({{"a/x", 1, numbered("line", 3)}});
+    if (area < 25) r.put("VYN.CFG", "LINES " + std::to_string(area) + "\r\n");
+    r.start();
+    ASSERT_TRUE(r.t.wait("Read now? (ynq):")) << r.t.screen();
+    std::string keys;
+    for (int i = 0; i < 12; i++) keys += "J\r";
+    STEP(r.t, keys + "Jlast", "Conference/topic to join: last");
+    std::vector<std::string> rows;
+    std::istringstream in(r.t.screen());
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    rows.resize(25);
+    const char* const cycle[] = {"Conference/topic to join:", "", "Option? (ynq): J"};
+    EXPECT_EQ(rows[(size_t)area - 1], "Conference/topic to join: last") << r.t.screen();
+    for (int k = 1; k < area; k++)
+      EXPECT_EQ(rows[(size_t)(area - 1 - k)], cycle[k % 3]) << "row " << area - 1 - k << ":\n" << r.t.screen();
+    for (int row = area; row < 25; row++) EXPECT_EQ(rows[(size_t)row], "") << r.t.screen();
+  }
+}
+
+}  // namespace

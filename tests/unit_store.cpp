@@ -6,8 +6,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "../bench/gen.h"
 #include "fixture.h"
 #include "platform.h"
+#include "vynf_store.h"
 
 namespace {
 
@@ -977,6 +979,104 @@ TEST_F(Store, CommentLookupGivesWhatMsgnumGives) {
   same("changed");
   rncnt = 30;
   same("shortened");
+}
+
+TEST_F(Store, CommentChainAcrossAFullIndexFindsItsFirstMessage) {
+  // Two topics of 1150 messages, each a comment to the one before: the index
+  // takes all of A and most of B; after a purge that moves every entry, the
+  // rest of B comes one message a call, as the background scan takes it.
+  std::string s;
+  for (const char* t : {"A", "B"})
+    for (int n = 1; n <= 1150; n++)
+      s += msg(hd(t, std::to_string(n)), {n > 1 ? "Comment to " + std::to_string(n - 1) : "TITLE: x"},
+               {"x"});
+  openinput(1, "FROM.BIX", s);
+  while (scan(1)) {
+  }
+  ASSERT_EQ(rncnt, RNMAX);
+  for (int i = 0; i < 600; i++) rn[i].readit = 1;
+  reorg(rn, ccnt, cname, thread);
+  while (scan(2)) {
+  }
+  ASSERT_EQ(rncnt, 2300 - 600);
+  for (int i = 0; i < rncnt; i++) ASSERT_EQ(rn[i].ult, 1) << cname[rn[i].contop] << " #" << rn[i].msg;
+}
+
+// What a copy of one line at a time writes for text: each line as getlin
+// gives it, and CR LF.
+std::string linesCopied(const std::string& text) {
+  writefile("copied", text);
+  FILE* f = fopen("copied", "rb");
+  std::string out;
+  char b[LBIG];
+  while (getlin(b, f, sizeof b)) out += std::string(b) + "\r\n";
+  fclose(f);
+  return out;
+}
+
+// The same through the block normaliser, given chunk bytes at a time, with
+// room for cap bytes of lines a call.
+std::string blocksCopied(const std::string& text, size_t chunk, size_t cap) {
+  BlockNormaliser bn;
+  std::vector<char> out(cap);
+  std::string r;
+  for (size_t at = 0; at < text.size();) {
+    std::string piece = text.substr(at, chunk);  // nothing past the chunk can be read
+    size_t wrote = 0, took = bn.put(piece.data(), piece.size(), out.data(), cap, &wrote);
+    r.append(out.data(), wrote);
+    at += took;
+  }
+  r.append(out.data(), bn.finish(out.data()));
+  return r;
+}
+
+TEST_F(Store, BlockCopyWritesWhatTheLineCopyWrites) {
+  // Hostile lines among runs of clean ones, which the block copy takes whole.
+  std::vector<std::string> odd = {"bit 7 \xc1\xe2", "trailing \xa0", "tab \x89 with bit 7",
+                                  "cr \x8d with bit 7", std::string("nul\0after", 9), "cr\ronly",
+                                  "blanks at end   ", "tabs at end\t\t", "", "   ", "del \x7f",
+                                  std::string(96, 'a'), std::string(97, 'b'), std::string(98, 'c'),
+                                  std::string(99, 'd'), std::string(250, 'e')};
+  for (int c = 0; c < 100; c++) odd.push_back(std::string((size_t)c, 'x') + "\tafter");
+  std::string clean;
+  for (int i = 0; i < 40; i++) clean += "a clean line of the kind a capture holds, number " + std::to_string(i) + "\r\n";
+  std::string lfclean = clean;
+  for (size_t p; (p = lfclean.find("\r\n")) != std::string::npos;) lfclean.replace(p, 2, "\n");
+  std::string text;
+  for (size_t i = 0; i < odd.size(); i++)
+    for (const char* end : {"\r\n", "\n"}) text += (i % 3 ? clean : lfclean) + odd[i] + end;
+  std::string capture;
+  gen::Spec sp;
+  sp.msgs = 300;
+  writefile("gen", "");
+  gen::write("gen", sp);
+  capture = readfile("gen");
+  std::string lfcapture = capture;
+  for (size_t p = 0; (p = lfcapture.find("\r\n", p)) != std::string::npos;) lfcapture.replace(p, 2, "\n");
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {{"hostile lines", text},
+               {"hostile lines, the last without a line end", text + "last"},
+               {"the last line a lone CR", text + "\r"},
+               {"the bench's capture", capture},
+               {"the bench's capture with LF line ends", lfcapture}};
+  int widest = blockWidth();
+  for (int width : {16, 32, 64}) {
+    if (width > widest) break;  // the processor has no such test
+    blockWidth(width);
+    for (const Case& c : cases) {
+      std::string want = linesCopied(c.text);
+      for (size_t chunk : {(size_t)1, (size_t)63, (size_t)97, (size_t)98, (size_t)4096, c.text.size()})
+        for (size_t cap : {BlockNormaliser::LINEOUT, (size_t)1 << 16}) {
+          if (chunk == 1 && c.text.size() > 100000) continue;  // a byte a call over the capture: slow, and nothing more
+          std::string got = blocksCopied(c.text, chunk, cap);
+          ASSERT_EQ(got.size(), want.size()) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+          ASSERT_TRUE(got == want) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+        }
+    }
+  }
+  blockWidth(widest);
 }
 
 TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
