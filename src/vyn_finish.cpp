@@ -43,7 +43,7 @@ int holds(const char* name, const UpdateRecord& r) {
   return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize;
 }
 
-int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, bool capture, FILE** held, bool newProven) {
+int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven) {
   struct stat st;
   bool haveNew = lstat(u.newFile, &st) == 0;
   if (haveNew) {
@@ -61,20 +61,25 @@ int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, bool capture, FI
     if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
     if (step == 2) sayFlushFailed(u.target);
     if (step) return -1;
+  } else {
+    // Gone: renamed over the conference file, or (a power cut before the
+    // folder was flushed) its entry never reached the disk.
+    int proof = r.newSize == 0 && lstat(u.target, &st) != 0 ? 1 : holds(u.target, r);
+    if (proof < 0) {
+      myprintf("\n###  Cannot read %s  ###\n", u.target);
+      return -1;
+    }
+    if (!proof) {
+      myprintf("\nThe %s of that update never reached the disk: nothing of it counts.", u.newFile);
+      return removeFile(u.record, P_DELNEW) && flushFolder(u.record) ? 0 : -1;
+    }
   }
-  // Without it, the rename was made: under the folder's lock only the
-  // update's own steps take a new file away while its record is whole.
   if (r.newSize == 0 && lstat(u.target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     if (!removeFile(u.target, P_DELCONF)) {
       myprintf("\n###  Cannot delete %s  ###\n", u.target);
       return -1;
     }
     if (!flushFolder(u.target)) return -1;
-  }
-  if (r.capture && !capture) {
-    myprintf("\n%s is left as it is: its capture's step is taken by a start of vyn in %s.\n", u.record,
-             r.folder[0] ? r.folder : "the folder of its FROM.BIX");
-    return 1;
   }
   if (r.capture && consumeCapture(r, held) < 0) return -1;
   if (!removeFile(u.record, P_DELNEW)) {

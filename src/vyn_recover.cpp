@@ -33,12 +33,11 @@ void removeStale(const char* name) {
   myprintf("  Done.\n");
 }
 
-// Is the capture's step of record r this folder's? Its FROM.BIX begins
-// with the prefix consumed (a folder copied or seen again elsewhere is
-// still the same by its bytes), or the record names this folder.
+// Is record r this folder's update? Its FROM.BIX begins with the prefix
+// consumed (a folder copied, or seen again through another device, is the
+// same by its bytes), or the record names this folder.
 bool captureHere(const UpdateRecord& r) {
-  if (r.capture != 1) return true;
-  FILE* f = openToRead("FROM.BIX");
+  FILE* f = r.capture == 1 ? openToRead("FROM.BIX") : nullptr;
   if (f) {
     Checksum at;
     bool same = fileLength(f) >= r.cut.len && prefixSums(fileno(f), r.cut.len, r.cut.len, &at, nullptr) == 1 &&
@@ -66,8 +65,16 @@ void recoverFor(const char* name, bool fromHere) {
     removeStale(u.record);
     return;
   }
+  if (!fromHere || !captureHere(r)) {
+    // Another folder's update of a conference file they share: only a start
+    // there can take its capture's step.
+    myprintf("\n%s and %s are left as they are: they belong to the update started in %s, which a start "
+             "of vyn there finishes.\n",
+             u.record, u.newFile, r.folder[0] ? r.folder : "another folder");
+    return;
+  }
   myprintf("\nFinishing the update of %s interrupted in the last run ...", name);
-  int f = finishRecorded(u, r, fromHere && captureHere(r), nullptr);
+  int f = finishRecorded(u, r, nullptr);
   if (f < 0) {
     int e = errno;
     myprintf("%s\n", reasonText(e));

@@ -276,7 +276,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
     // The capture's stream goes with its lease to the capture's step.
     FILE* held = fili;
     fili = nullptr;
-    int f = finishRecorded(u, rec, true, &held, true);
+    int f = finishRecorded(u, rec, &held, true);
     if (held) fclose(held);
     if (f < 0) failAfterMark(errno);
     if (f > 0) myexit(1);  // another program took the new file: said, nothing more is done

@@ -85,14 +85,13 @@ void sayFlushFailed(const char* name);
 // Does file name hold what the record says the new file holds (its length
 // and checksum)? 1 yes, 0 no (or no such file), -1 its read failed.
 int holds(const char* name, const UpdateRecord& r);
-// The steps of a recorded update from wherever they stand: the new file
-// takes the conference file's place (and, holding nothing, then goes with
-// it), then the capture's step (with capture: this run's folder is the one
-// whose FROM.BIX the record consumed; *held as consumeCapture takes it),
-// then the record. Each step is on disk before the next and may be taken
-// again after a kill. 0 done; 1 the files are not those of the record, or
-// its capture's step is another folder's: left as they are, with a line; -1
-// a step failed, with its line and errno set. newProven: the run that
-// wrote the new file takes it as it is.
-int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, bool capture, FILE** held,
-                   bool newProven = false);
+// The steps of a recorded update from wherever they stand, in the folder of
+// its capture: the new file takes the conference file's place (and,
+// holding nothing, then goes with it), then the capture's step (*held as
+// consumeCapture takes it), then the record. Each step is on disk before
+// the next and may be taken again after a kill. A new file that never
+// reached the disk undoes the update: the record goes. 0 done; 1 the new
+// file is not the one its record proves: left as it is, with a line; -1 a
+// step failed, with its line and errno set. newProven: the run that wrote
+// the new file takes it as it is.
+int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven = false);

@@ -512,11 +512,10 @@ TEST_F(Update, RunOnTheSameConferenceFileFromAnotherFolderRefusesOrLeavesItsUpda
     ASSERT_TRUE(r.killed()) << r.screen;
     if (recorded("B/CONF.BIX") && exists("B/CONF.$$$")) break;
   }
-  // A's start finishes the conference file's part; the capture's step is B's.
+  // A's start leaves B's update to a start in B.
   Ran a = inchild(in("A", quit), "../B/CONF.BIX");
-  EXPECT_NE(a.screen.find("its capture's step is taken by a start of vyn in"), std::string::npos) << a.screen;
-  EXPECT_TRUE(exists("B/UPDATE.$$$"));
-  EXPECT_FALSE(exists("B/CONF.$$$"));
+  EXPECT_NE(a.screen.find("belong to the update started in"), std::string::npos) << a.screen;
+  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$"}) EXPECT_TRUE(exists(f)) << f;
   Ran b = inchild(in("B", quit));
   EXPECT_NE(b.screen.find("interrupted in the last run ...  Done."), std::string::npos) << b.screen;
   EXPECT_EQ(found({"B/CONF.BIX", "B/FROM.BIX"}), s.unread);
