@@ -36,12 +36,7 @@ inline int run(const char* arg = nullptr) {
 inline std::string nextReads(const std::string& name) {
   std::string s = readfile(name);
   if (name != "FROM.BIX" && name != "./FROM.BIX") return s;
-  long long len = 0, whole = 0;
-  unsigned long long sum = 0;
-  if (sscanf(readfile("FROM.SKP").c_str(), "vyn consumed 1\nprefix %lld %llx %lld", &len, &sum, &whole) == 3 &&
-      len >= 0 && (size_t)len <= s.size() && XXH3_64bits(s.data(), (size_t)len) == sum)
-    return s.substr((size_t)len);
-  return s;
+  return captureNextReads(s, readfile("FROM.SKP"));
 }
 
 // The messages in the files named as the next start reads them, as
