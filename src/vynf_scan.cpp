@@ -157,6 +157,12 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     hv[0].text = cn;
     hv[0].size = sizeof cn;
     if (matchFormat(c, HDRPAT, hv, 3) != 3) {
+      // The capture's last line, still being written: the end fell inside
+      // this message's header, as if the line had not come yet.
+      if (fidx && source.endsInsideLine()) {
+        confdn = 1;
+        return 0;
+      }
       myprintf("\n###  Error in %s  ###\n", fidx ? "FROM.BIX" : file_name);
       myprintf("Line is %s\n", c);
       myexit(1);
