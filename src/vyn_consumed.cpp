@@ -51,10 +51,17 @@ int readCut(CaptureProof* p) {
   return 1;
 }
 
-// FROM.SKP gone, its folder flushed; false with its line.
+// Is name a folder (which no step of ours made)?
+bool isFolder(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// FROM.SKP gone, its folder flushed; false with its line. A folder of that
+// name notes nothing: it is left.
 bool removeCut() {
   struct stat st;
-  if (lstat(CUTNAME, &st) != 0) return true;
+  if (lstat(CUTNAME, &st) != 0 || S_ISDIR(st.st_mode)) return true;
   if (!removeFile(CUTNAME, P_DELNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", CUTNAME);
     return false;
@@ -66,6 +73,13 @@ bool removeCut() {
 // false with its line.
 bool writeCut(const CaptureProof& p) {
   if (p.len == 0) return removeCut();  // nothing to skip
+  if (isFolder(CUTNAME) || isFolder(CUTNEW)) {
+    // Another's folder in its place: nothing can note the prefix, so what
+    // was taken from FROM.BIX is read again next time, never lost.
+    myprintf("\n%s is a folder: the messages taken from FROM.BIX are read from it again next time.\n",
+             isFolder(CUTNAME) ? CUTNAME : CUTNEW);
+    return true;
+  }
   char text[256];
   size_t n = cutText(p, text, sizeof text);
   // One left by a kill while it was written is ours and incomplete.
@@ -134,7 +148,8 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
   if (r.capture != 1 || !there) return removeCut() ? 0 : -1;  // nothing of it is skipped
   FILE* f = own ? own : openToRead("FROM.BIX");
   if (!f) {
-    if (errno != PF_NOTREG && errno != EISDIR) {
+    // A link to nothing, or not a file: no capture, nothing of it skipped.
+    if (errno != PF_NOTREG && errno != EISDIR && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
       myprintf("\n###  Cannot read FROM.BIX  ###\n");
       return -1;
     }

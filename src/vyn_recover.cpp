@@ -35,8 +35,11 @@ void removeStale(const char* name) {
 
 // Is record r this folder's update? Its FROM.BIX begins with the prefix
 // consumed (a folder copied, or seen again through another device, is the
-// same by its bytes), or the record names this folder.
+// same by its bytes), or is gone (the capture's step deleted it), or the
+// record names this folder.
 bool captureHere(const UpdateRecord& r) {
+  struct stat st;
+  if (r.capture == 1 && lstat("FROM.BIX", &st) != 0 && errno == ENOENT) return true;
   FILE* f = r.capture == 1 ? openToRead("FROM.BIX") : nullptr;
   if (f) {
     Checksum at;
