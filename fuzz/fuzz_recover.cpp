@@ -151,6 +151,14 @@ std::string resolve(const std::string& name, const std::string& via = "", bool* 
   return cur;
 }
 
+// Is path the file name of the current folder (by the folder's real path)?
+bool isHere(const std::string& path, const std::string& name) {
+  size_t sl = path.rfind('/');
+  std::string dir = sl == std::string::npos ? "." : path.substr(0, sl), file = path.substr(sl + 1);
+  char a[4096], b[4096];
+  return file == name && realpath(dir.c_str(), a) && realpath(".", b) && strcmp(a, b) == 0;
+}
+
 void putBytes(const std::string& name, const std::string& s) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   FUZZ_CHECK(fd >= 0);
@@ -411,7 +419,8 @@ struct Folder {
     // A start refuses an input that is one of the scratch files: it does nothing.
     for (int in : {CONF, FROM})
       for (int sc : {NEW, RECORD, SKIP, SKIPNEW})
-        if (was[in].rtype && was[sc].rtype && was[in].dev == was[sc].dev && was[in].ino == was[sc].ino)
+        if ((was[in].rtype && was[sc].rtype && was[in].dev == was[sc].dev && was[in].ino == was[sc].ino) ||
+            (sc >= SKIP && isHere(resolve(name[in]), name[sc])))
           refused = true;
     if (!genuine) return;
     const Entry &nw = was[NEW], &conf = was[CONF];
@@ -439,6 +448,9 @@ void check(const Folder& f, const Entry* was, const Entry* now, bool finalRun) {
   if (counted) {
     messagesOf(f.newBytes, want);
     bool skips = f.capture == 1 && (size_t)f.cutLen <= from0.size() && xxh(from0, (size_t)f.cutLen) == f.cutSum;
+    // A folder where the note goes: nothing notes the prefix, which is read
+    // again (never lost) unless FROM.BIX went whole.
+    if (was[SKIP].type == S_IFDIR || was[SKIPNEW].type == S_IFDIR) skips = skips && exact;
     messagesOf(skips ? from0.substr((size_t)f.cutLen) : from0, want);
   } else {
     if (was[CONF].reg()) messagesOf(was[CONF].bytes, want);
@@ -446,6 +458,10 @@ void check(const Folder& f, const Entry* was, const Entry* now, bool finalRun) {
   }
   if (now[CONF].reg()) messagesOf(now[CONF].bytes, got);
   messagesOf(nextReads(f1.reg() ? f1.bytes : "", now[SKIP]), got);
+  if (qc.show && !(want == got)) {
+    for (auto& [m, n] : want) fprintf(stderr, "want %d: %s\n", n, m.substr(0, 40).c_str());
+    for (auto& [m, n] : got) fprintf(stderr, "got %d: %s\n", n, m.substr(0, 40).c_str());
+  }
   FUZZ_CHECK(want == got);
   // A proven update ends finished, a stale one removed (what is a folder
   // stays; one that is not this folder's, or whose new file is not the one

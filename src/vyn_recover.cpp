@@ -100,6 +100,15 @@ bool sameFolder(const char* a, const char* b) {
   return strcmp(da, db) == 0 || sameFile(idOfName(da), idOfName(db));
 }
 
+// Does the file name leads to (which need not exist yet) bear the name
+// scratch in the current folder?
+bool leadsTo(const char* name, const char* scratch) {
+  char to[PATH_MAX];
+  if (!linkTarget(name, to, sizeof to)) return false;
+  const char* base = strrchr(to, '/');
+  return strcmp(base ? base + 1 : to, scratch) == 0 && sameFolder(to, scratch);
+}
+
 }  // namespace
 
 void recoverUpdate(bool one) {
@@ -124,11 +133,14 @@ void refuseScratchInputs() {
   // FROM.BIX too when a file is named: the recovery of this folder's own
   // update may append to it.
   UpdateFiles named = updateFilesOf(file_name), own = updateFilesOf("CONF.BIX");
-  for (const char* in : {(const char*)file_name, "FROM.BIX"})
+  for (const char* in : {(const char*)file_name, "FROM.BIX"}) {
+    bool is = leadsTo(in, CUTNAME) || leadsTo(in, CUTNEW);  // a link to one not made yet too
     for (const char* sc : {(const char*)named.newFile, (const char*)named.record, (const char*)own.newFile,
                            (const char*)own.record, CUTNAME, CUTNEW})
-      if (sameFile(idOfName(in), idOfName(sc))) {
-        myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
-        myexit(1);
-      }
+      is = is || sameFile(idOfName(in), idOfName(sc));
+    if (is) {
+      myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
+      myexit(1);
+    }
+  }
 }
