@@ -711,3 +711,29 @@ TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
     }
   }
 }
+
+namespace {
+
+// The checksum of the proofs tells apart what the hand-written one took for
+// the same: a 4 KB file and the same with bit 7 flipped in two bytes; and
+// one given in pieces of any size is the one given whole.
+TEST(Checksum, BitsFlippedInPairsAndPiecesGiveTheirOwnValues) {
+  std::string b(4096, 0);
+  for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 7 + 3);
+  auto sum = [](const std::string& s, size_t piece) {
+    Checksum c;
+    for (size_t at = 0; at < s.size(); at += piece) c.add(s.data() + at, std::min(piece, s.size() - at));
+    return c.value();
+  };
+  const uint64_t whole = sum(b, b.size());
+  for (auto [x, y] : {std::pair<size_t, size_t>{7, 39}, {15, 79}}) {
+    std::string f = b;
+    f[x] ^= (char)0x80;
+    f[y] ^= (char)0x80;
+    EXPECT_NE(sum(f, f.size()), whole) << x << " and " << y;
+  }
+  for (size_t piece : {1, 31, 32, 33, 1000}) EXPECT_EQ(sum(b, piece), whole) << piece;
+  EXPECT_EQ(whole, XXH3_64bits(b.data(), b.size()));
+}
+
+}  // namespace
