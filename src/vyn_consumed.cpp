@@ -76,7 +76,8 @@ bool writeCut(const CaptureProof& p) {
   if (isFolder(CUTNAME) || isFolder(CUTNEW)) {
     // Another's folder in its place: nothing can note the prefix, so what
     // was taken from FROM.BIX is read again next time, never lost.
-    myprintf("\n%s is a folder: the messages taken from FROM.BIX are read from it again next time.\n",
+    myprintf("\n%s is a folder: the messages taken from FROM.BIX are read from it again next time. Remove "
+             "that folder to let vyn note what it took.\n",
              isFolder(CUTNAME) ? CUTNAME : CUTNEW);
     return true;
   }

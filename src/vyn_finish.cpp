@@ -53,7 +53,9 @@ int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, boo
       return -1;
     }
     if (!proof) {
-      myprintf("\n%s is left as it is: it is not the file its update wrote.\n", u.newFile);
+      myprintf("\n%s is left as it is: it is not the file its update wrote. Keep what you need of it, then "
+               "delete it and %s to go on.\n",
+               u.newFile, u.record);
       return 1;
     }
     // Holding nothing, it takes the place all the same, then goes with it.
