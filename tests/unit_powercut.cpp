@@ -6,8 +6,9 @@
 // alone. The next start on each must find every unread message exactly once
 // (or every message, while the update had not counted yet) and leave no
 // scratch file; laid out in a folder of its own, so that no identity is the
-// run's, and with the next start itself killed at each of its steps where
-// it has an update to finish.
+// run's. Where the next start has an update to finish, its own steps are
+// recorded too and each state a power cut during them leaves is checked
+// with a third start.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -472,8 +473,7 @@ class PowerCut : public UpdateRun {
   // What is wrong after the next start in state st, laid out in a folder of
   // its own (so that every identity differs from the run's, as after a
   // remount or a copy); empty when nothing is. With cuts, where the state
-  // holds a record, also the next start killed at each of its file steps
-  // and a third start after it.
+  // holds a record, also the power cuts during the next start.
   std::string nextStartWrong(const Files& s, const std::vector<Held>& st, bool cuts) {
     std::string wrong = layFresh(st);
     bool hasLate = readfile("FROM.BIX").find("d/w #9,") != std::string::npos;
@@ -487,20 +487,59 @@ class PowerCut : public UpdateRun {
       wrong += foundWrong(s, hasLate);
       if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
     }
-    // Each file call's entry (the steps are two a call: entry and return).
-    for (long k = 1; cuts && rec && wrong.empty() && k < 80; k += 2) {
-      wrong = layFresh(st);
-      Ran n = inchild([](MemConsole& c) { c.type("QQQQ"); }, s.arg, k);
-      if (!n.killed()) break;
-      fig.recoveryCuts++;
-      Ran third = nextrun(s.arg);
-      wrong += foundWrong(s, hasLate);
-      if (!wrong.empty())
-        wrong = "the next start killed at its step " + std::to_string(k) + ", then a third: " + wrong +
-                "the third start's screen:\n" + third.screen;
-    }
+    if (cuts && rec && wrong.empty()) wrong = recoveryCutWrong(s, st, hasLate);
     back();
     return wrong;
+  }
+
+  // The next start on state st traced, and its steps replayed over st: after
+  // each, every state a power cut during it can leave (each file and folder
+  // as of its last flush or as it is now: all one way, all the other, and
+  // each one alone the other way) checked with a third start.
+  std::string recoveryCutWrong(const Files& s, const std::vector<Held>& st, bool hasLate) {
+    std::string wrong = layFresh(st);
+    FILE* tf = wrong.empty() ? tmpfile() : nullptr;
+    if (!tf) return wrong.empty() ? "no trace file\n" : wrong;
+    inchild(
+        [&](MemConsole& c) {
+          c.type("QQQQ");
+          traceFd = fileno(tf);
+          writerOn = false;
+          traceSteps(recordStep);
+        },
+        s.arg);
+    std::vector<Step> steps = readTrace(fileno(tf));
+    fclose(tf);
+    Disk disk;
+    disk.snapshot(st, dir + ".cut");
+    std::unordered_set<size_t> seen;
+    for (size_t k = 0; k <= steps.size(); k++) {
+      if (k > 0 && !disk.take(steps[k - 1]))
+        return "the next start's step " + said(steps[k - 1]) + " names what the folder does not hold\n";
+      std::vector<Disk::Part> ps = disk.parts();
+      const size_t m = ps.size();
+      std::vector<int> none(m, 0), all(m);
+      for (size_t i = 0; i < m; i++) all[i] = (int)ps[i].choices.size() - 1;
+      std::vector<std::vector<int>> picks = {none, all};
+      for (size_t i = 0; i < m; i++) {
+        picks.push_back(all), picks.back()[i] = 0;
+        picks.push_back(none), picks.back()[i] = all[i];
+      }
+      for (auto& pick : picks) {
+        std::vector<Held> cut = disk.state(ps, pick);
+        if (!seen.insert(std::hash<std::string>{}(keyOf(cut))).second) continue;
+        fig.recoveryCuts++;
+        wrong = layFresh(cut);
+        Ran third = nextrun(s.arg);
+        wrong += foundWrong(s, hasLate);
+        if (!wrong.empty())
+          return "the next start cut after its step " + std::to_string(k) + " of " +
+                 std::to_string(steps.size()) + (k ? " (" + said(steps[k - 1]) + ")" : "") +
+                 ", then a third: " + wrong + "holding:\n" + listing(cut) + "the third start's screen:\n" +
+                 third.screen;
+      }
+    }
+    return "";
   }
 
   // A folder of its own for a state, entered, the state laid out in it.
@@ -595,7 +634,7 @@ class PowerCut : public UpdateRun {
   }
 
   void report(const char* table) {
-    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld next starts cut, "
+    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld states of a next start cut, "
            "%ld failing\n",
            table, fig.runs, fig.steps, fig.built, fig.checked, fig.recoveryCuts, fig.failing);
     RecordProperty("steps", (int)fig.steps);
