@@ -1,9 +1,9 @@
 // A power cut at any point of the update. The update runs whole with its
 // persistence steps recorded; a model replays them over the folder as it was
 // and gives, after each step, the folders a power cut can leave: a file's
-// bytes written since its last flush lost or cut short, a folder's entry
-// changes since its last flush dropped, applied in part, or one dropped
-// alone. The next start on each must find every unread message exactly once
+// bytes written since its last flush lost, cut short or come back as zeros,
+// a folder's entry changes since its last flush dropped, applied in part, or
+// one dropped alone. The next start on each must find every unread message exactly once
 // (or every message, while the update had not counted yet) and leave no
 // scratch file; laid out in a folder of its own, so that no identity is the
 // run's. Where the next start has an update to finish, its own steps are
@@ -360,6 +360,10 @@ struct Disk {
           p.choices.push_back({n.now.substr(0, n.durable.size() + c), {},
                                head + std::to_string(c) + " of the " + std::to_string(w) +
                                    " bytes written since its flush"});
+        // Its length reached the disk, its bytes did not: zeros.
+        if (w) p.choices.insert(p.choices.end() - 1, {n.durable + std::string(w, '\0'), {},
+                                                       head + "the " + std::to_string(w) +
+                                                           " bytes written since its flush as zeros"});
       } else {
         p.choices.push_back({n.durable, {}, head + "as at its last flush"});
         p.choices.push_back({n.now, {}, head + "as cut back since"});
