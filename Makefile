@@ -41,6 +41,8 @@ run: build-run
 	cd $(BUILD)/run && ../vyn
 
 # The fuzz targets' short run first, so that the test summary closes the output.
+# The writer test runs one fixed seed; make test WRITER_SEEDS=n (and
+# WRITER_SEED=first) runs n seeds.
 test: build
 	@$(MAKE) --no-print-directory fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

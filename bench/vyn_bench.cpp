@@ -14,8 +14,8 @@
 //             that none holds vs. the scanner reading the same messages
 //   update    the update of the real program vs. one read/write loop with the
 //             update's durability steps (each file and folder flush, the
-//             capture renamed to FROM.$$$, the rename over the conference
-//             file, the delete), both timed from a key on a terminal to
+//             record, the rename over the conference file, the capture's
+//             and the record's deletes), both timed from a key on a terminal to
 //             "Done.", with a capture of 3 MB and of 100 MB
 //   backlog   the update as above of a 100 MB capture, CR LF and LF, with
 //             every topic the index holds read but one: the capture's rest
@@ -517,7 +517,7 @@ double update_vyn(const std::string& src, size_t (*lead)(Pty&), int64_t& bytes) 
   p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
   if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
-      fs::exists(d + "/FROM.$$$"))
+      fs::exists(d + "/FROM.SKP"))
     throw std::runtime_error("the update failed");
   bytes = (int64_t)fs::file_size(d + "/CONF.BIX");
   return ms(t0, t1);
@@ -532,13 +532,13 @@ bool flushfolder() {
 }
 
 // The steps the update takes to make it safe, in its order (src/vyn_update.cpp's
-// update, with a capture and a conference file to replace), copy writing the
-// new file's bytes: the new file created, written, flushed and closed; its
-// record written beside it, flushed and closed, the folder flushed (once for
-// both); the capture renamed to FROM.$$$ (the mark), the folder flushed; the
-// new file renamed over the conference file, the folder flushed; the mark
-// deleted, the folder flushed; the record deleted, the folder flushed. A
-// step the update gains belongs here too. False when one fails.
+// update, with a capture that no other program holds open and a conference
+// file to replace), copy writing the new file's bytes: the new file created,
+// written, flushed and closed; its record written beside it, flushed and
+// closed, the folder flushed (once for both); the new file renamed over the
+// conference file, the folder flushed; the capture deleted, the folder
+// flushed; the record deleted, the folder flushed. A step the update gains
+// belongs here too. False when one fails.
 template <class Copy>
 bool updatesteps(Copy copy) {
   int out = open("CONF.$$$", O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -546,16 +546,15 @@ bool updatesteps(Copy copy) {
   bool ok = copy(out);
   ok = fsync(out) == 0 && ok;
   ok = close(out) == 0 && ok;
-  static const char record[] = "vyn update 1\nfolder 1 2\nconf 1 3 4\nnew 5 6 7 0123456789abcdef\n"
-                               "capture 1 8 9 10 11 12 0123456789abcdef\ncheck 0123456789abcdef\n";
+  static const char record[] = "vyn update 2\nnew 7 0123456789abcdef\ncapture 1 8 0123456789abcdef 9\n"
+                               "folder /a/folder/of/some/length\ncheck 0123456789abcdef\n";
   int rec = ok ? open("UPDATE.$$$", O_WRONLY | O_CREAT | O_EXCL, 0666) : -1;
   ok = rec >= 0 && write(rec, record, sizeof record - 1) == (ssize_t)(sizeof record - 1) && ok;
   ok = rec >= 0 && fsync(rec) == 0 && ok;
   ok = rec >= 0 && close(rec) == 0 && ok;
   ok = ok && flushfolder();
-  ok = ok && rename("FROM.BIX", "FROM.$$$") == 0 && flushfolder();
   ok = ok && rename("CONF.$$$", "CONF.BIX") == 0 && flushfolder();
-  ok = ok && unlink("FROM.$$$") == 0 && flushfolder();
+  ok = ok && unlink("FROM.BIX") == 0 && flushfolder();
   ok = ok && unlink("UPDATE.$$$") == 0 && flushfolder();
   return ok;
 }
@@ -611,7 +610,6 @@ double update_copy(const std::string& src, int64_t want) {
   p.wait("Done.", at, 300);
   auto t1 = Pty::clock::now();
   if (p.finish() != 0 || fs::exists(d + "/FROM.BIX") || fs::exists(d + "/CONF.$$$") ||
-      fs::exists(d + "/FROM.$$$") ||
       (int64_t)fs::file_size(d + "/CONF.BIX") != want)
     throw std::runtime_error("the copy failed");
   return ms(t0, t1);
@@ -1126,8 +1124,8 @@ int main(int argc, char** argv) {
              fig["update_bytes" + key] / 1e6, fig["update_runs" + key]);
     double v = fig["update_vyn" + key], c = fig["update_copy" + key];
     line(what, "vyn", v,
-         "copy + fsync, the record, the mark's rename, the rename over, the mark's and the record's deletes, each + fsync of "
-         "the folder",
+         "copy + fsync, the record, the rename over, the capture's and the record's deletes, each + fsync of the "
+         "folder",
          c, "ms", v / c, 1.2);
   }
   for (int k = 0; k < 2; k++) {

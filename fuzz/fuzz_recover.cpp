@@ -1,73 +1,70 @@
 // The start-up recovery of an update cut short, run the way the program
 // starts, over a folder the input describes; the run then quits without
-// reading (Q at every prompt) and so never updates. No input may lose a
-// message of CONF.BIX or FROM.BIX, put bytes in CONF.BIX that no proven
-// update wrote, change FROM.BIX but by appending, touch a FROM.$$$ that is
-// not the proven capture or write a link's target.
+// reading (Q at every prompt) and so never updates. The harness keeps its
+// own model of what the next start must read, proven with the library's
+// XXH3 directly (not the program's checksum): every whole message, with its
+// count, wherever the next start reads it (CONF.BIX, FROM.BIX past the
+// prefix FROM.SKP proves, CONF.$$$ while the record proves it). A proven
+// update must end finished, a stale one removed; FROM.BIX is never written,
+// and deleted only when it is exactly the prefix its update consumed; no
+// link's target but the conference file's is touched.
 //
-// The input: a header of 40 bytes (zeros past a short input), then the
-// bytes of the five names, parted by the line "~~~" ("\n~~~\n"):
-// CONF.BIX, FROM.BIX, CONF.$$$, FROM.$$$, UPDATE.$$$ (the last takes the rest).
-//  h[0..4]  each name's kind, low 3 bits: 0 missing, 1 a regular file of its
+// The input: a header of 48 bytes (zeros past a short input), then the
+// bytes of the six names, parted by the line "~~~" ("\n~~~\n"): CONF.BIX,
+// FROM.BIX, CONF.$$$, UPDATE.$$$, FROM.SKP, FROM.SK$ (the last takes the rest).
+//  h[0..5]  each name's kind, low 3 bits: 0 missing, 1 a regular file of its
 //           bytes, 2 a symbolic link to Tn holding them, 3 a symbolic link to
-//           Tn that does not exist, 4 a FIFO, 5 a folder, 6 a symbolic link to
-//           another name, 7 a hard link of another name (made last; missing
-//           when that name is a folder or missing); bits 3-7 pick the other
-//           name. CONF.BIX and FROM.BIX are never made one file: the link
-//           between them (or else FROM.BIX) is then missing.
-//  h[5]     the record: bit 0 the harness writes UPDATE.$$$ as an update
-//           would, from the files it made (its bytes then unused); bit 1 for
-//           the folder sub (another folder's update, or that of a run
-//           started there); bit 2 naming the conference file (CONF.BIX's
-//           target, when there is one); bit 3 with a capture; bit 4 its new
-//           file CONF.BIX's target (the state after the rename) instead of
-//           CONF.$$$; bit 5 the capture FROM.BIX (before the mark) instead of
-//           FROM.$$$; bit 6 the capture's checksum wrong; bit 7 its text
-//           damaged at h[13..14] (h[13] bit 0: cut there, else a byte flipped).
-//  h[6]     bits 0-2, CONF.$$$ after it was recorded: 1 a byte flipped at
-//           h[15], 2 cut short by h[15] + 1 bytes, 3 a byte added, 4 removed,
-//           5 written again as a new file of the same bytes, else as recorded;
-//           bit 3 a line cut short after the record; bit 5 its moves noted
-//           anywhere from FROM.BIX's end on (else as a kill leaves them: the
-//           earlier ones made, the last one made up to a point); bit 6 the run
-//           reads the conference file alone ("vyn CONF"); bit 7 it does so
-//           from the folder sub ("vyn ../CONF.BIX").
-//  h[7..8]  how far before the capture's end (little-endian) the end it was
-//           read to lies; h[9..10], h[11..12] its first and last lengths
-//           (each at most what the program keeps and the end).
-//  h[16]    the number of moves noted (mod 6; the record holds at most 4);
-//  h[17..31] each 3 bytes: its length (as a kill leaves them: of what
-//           remains), how much of the last one was made, bit 0 of the third
-//           another program's message appended to FROM.BIX after it (noted
-//           anywhere: its place past FROM.BIX's end and its length).
-//  h[32..33] a file operation of the platform (PlatOp) that fails at its
-//           h[33]-th use in the start (none when out of range or 0); a next
-//           start follows without it.
+//           Tn that does not exist, 4 a FIFO, 5 a folder, 6 a symbolic link
+//           to another name, 7 a hard link of another name; bits 3-7 pick
+//           the other name. CONF.BIX and FROM.BIX are never one file.
+//  h[6]     the record: bit 0 the harness writes UPDATE.$$$ as an update
+//           would; bit 1 it names another folder; bit 2 FROM.BIX was written
+//           anew while read (capture 2); bit 3 the rename is done (the new
+//           file is CONF.BIX's bytes, CONF.$$$ gone); bit 4 the prefix's
+//           checksum wrong; bit 5 values out of range, checksum valid; bit 6
+//           its text damaged at h[14]; bit 7 no folder named.
+//  h[7]     CONF.$$$ after the record: 1 a byte flipped at h[15], 2 cut short,
+//           3 a byte added, 4 removed, 5 made again as a new file of the same
+//           bytes, else as recorded.
+//  h[8..9]  the prefix consumed: h[9] bit 0 all of FROM.BIX, else up to its
+//           h[8]-th separator line.
+//  h[10]    FROM.SKP: bit 0 the harness writes it for the prefix up to the
+//           h[11]-th separator; bit 1 its checksum wrong; bit 2 out of range.
+//  h[13]    FROM.BIX's part repeated 1 + low 4 bits times, CONF.BIX's 1 +
+//           high 4 bits (files larger than any window a proof could check).
+//  h[16]    bit 0 the conference file in the folder sub (CONF.BIX a link to
+//           sub/CONF.BIX, the update's files beside it); bit 1 the run
+//           reads the conference file alone ("vyn CONF").
+//  h[17..18], h[19..20] file operations of the platform (PlatOp) that fail
+//           at their n-th use in the start (none when out of range or 0),
+//           the second a fault besides the first; a next start follows
+//           without them.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cinttypes>
-#include <set>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fuzz.h"
 #include "platform.h"
 
 namespace {
 
-constexpr int NNAMES = 5;
-enum { CONF, FROM, NEW, MARK, RECORD };
-const char* const names[NNAMES] = {"CONF.BIX", "FROM.BIX", "CONF.$$$", "FROM.$$$", "UPDATE.$$$"};
-const char* const targets[NNAMES] = {"T0", "T1", "T2", "T3", "T4"};
+constexpr int NNAMES = 6;
+enum { CONF, FROM, NEW, RECORD, SKIP, SKIPNEW };
+const char* const baseNames[NNAMES] = {"CONF.BIX", "FROM.BIX", "CONF.$$$", "UPDATE.$$$", "FROM.SKP", "FROM.SK$"};
+const char* const targets[NNAMES] = {"T0", "T1", "T2", "T3", "T4", "T5"};
 enum Kind { MISSING, REGULAR, LINK, DANGLING, FIFO, FOLDER, LINKNAME, HARDLINK };
-constexpr size_t HEAD = 40;
-constexpr int64_t SEEN = 4096;  // the capture bytes a mark keeps at each end
+constexpr size_t HEAD = 48;
+const char SEP[] = "==========";
 
 // Quits at every prompt; a run that waits for another key is a hang. With
-// VYN_FUZZ_SCREEN set, what the start wrote goes to standard error (to read
-// a finding by).
+// VYN_FUZZ_SCREEN set, what the start wrote goes to standard error.
 class QuitCon : public FuzzCon {
  public:
   int served = 0;
@@ -76,11 +73,11 @@ class QuitCon : public FuzzCon {
   std::string shown;
   void put(int ch, int attr) override {
     FuzzCon::put(ch, attr);
-    if (show) shown += (char)ch;
+    shown += (char)ch;
   }
   void place(int r, int c) override {
     FuzzCon::place(r, c);
-    if (show && r != row) shown += '\n';
+    if (r != row) shown += '\n';
     row = r;
   }
   int read_key() override {
@@ -89,6 +86,8 @@ class QuitCon : public FuzzCon {
   }
 };
 QuitCon qc;
+
+uint64_t xxh(const std::string& s, size_t n) { return XXH3_64bits(s.data(), std::min(n, s.size())); }
 
 // A name as it stands: itself (links not followed) and what it leads to.
 struct Entry {
@@ -100,11 +99,6 @@ struct Entry {
   bool reg() const { return rtype == S_IFREG; }
   bool operator==(const Entry& o) const {
     return type == o.type && link == o.link && rtype == o.rtype && bytes == o.bytes;
-  }
-  // The name itself unchanged: a link's text, another file's kind and bytes
-  // (what a link leads to is checked under its own name).
-  bool same(const Entry& o) const {
-    return type == o.type && link == o.link && (type == S_IFLNK || (rtype == o.rtype && bytes == o.bytes));
   }
 };
 
@@ -121,104 +115,55 @@ std::string bytesOf(const char* name) {
   return s;
 }
 
-Entry entryOf(const char* name) {
+Entry entryOf(const std::string& name) {
   Entry e;
   struct stat st;
-  if (lstat(name, &st) != 0) return e;
+  if (lstat(name.c_str(), &st) != 0) return e;
   e.type = (int)(st.st_mode & S_IFMT);
   if (S_ISLNK(st.st_mode)) {
     char b[256];
-    ssize_t k = readlink(name, b, sizeof b);
+    ssize_t k = readlink(name.c_str(), b, sizeof b);
     FUZZ_CHECK(k >= 0);
     e.link.assign(b, (size_t)k);
   }
-  if (stat(name, &st) != 0) return e;
+  if (stat(name.c_str(), &st) != 0) return e;
   e.rtype = (int)(st.st_mode & S_IFMT);
   e.dev = (uint64_t)st.st_dev;
   e.ino = (uint64_t)st.st_ino;
-  if (S_ISREG(st.st_mode)) e.bytes = bytesOf(name);
+  if (S_ISREG(st.st_mode)) e.bytes = bytesOf(name.c_str());
   return e;
 }
 
-// The name a name's links lead to, as the program follows them; with via,
-// whether one of the names on the way is.
-std::string resolve(const char* name, const char* via = nullptr, bool* met = nullptr) {
+// The name a name's links lead to (with via: whether one on the way is it).
+std::string resolve(const std::string& name, const std::string& via = "", bool* met = nullptr) {
   std::string cur = name;
   for (int i = 0; i < 40; i++) {
-    if (via && cur == via) *met = true;
+    if (met && cur == via) *met = true;
     struct stat st;
     char b[256];
     if (lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     ssize_t k = readlink(cur.c_str(), b, sizeof b);
     if (k < 0) break;
-    cur.assign(b, (size_t)k);
+    std::string t(b, (size_t)k);
+    size_t sl = cur.rfind('/');
+    cur = t[0] == '/' || sl == std::string::npos ? t : cur.substr(0, sl + 1) + t;
   }
   return cur;
 }
 
-uint64_t sumOf(const std::string& s) {
-  Checksum c;
-  c.add(s.data(), s.size());
-  return c.value();
+// Is path the file name of the current folder (by the folder's real path)?
+bool isHere(const std::string& path, const std::string& name) {
+  size_t sl = path.rfind('/');
+  std::string dir = sl == std::string::npos ? "." : path.substr(0, sl), file = path.substr(sl + 1);
+  char a[4096], b[4096];
+  return file == name && realpath(dir.c_str(), a) && realpath(".", b) && strcmp(a, b) == 0;
 }
 
-// An update's record as the program writes it.
-struct Record {
-  uint64_t folderDev = 0, folderIno = 0;
-  bool hasConf = false;
-  uint64_t confDev = 0, confIno = 0;
-  uint64_t newDev = 0, newIno = 0;
-  int64_t newSize = 0;
-  uint64_t newSum = 0;
-  bool capture = false;
-  uint64_t capDev = 0, capIno = 0;
-  int64_t end = 0, firstLen = 0, lastLen = 0;
-  uint64_t capSum = 0;
-};
-
-std::string recordHead(const Record& r) {
-  char b[1024];
-  int k = snprintf(b, sizeof b,
-                   "vyn update 1\nfolder %" PRIu64 " %" PRIu64 "\nconf %d %" PRIu64 " %" PRIu64
-                   "\nnew %" PRIu64 " %" PRIu64 " %" PRId64 " %016" PRIx64 "\n",
-                   r.folderDev, r.folderIno, r.hasConf ? 1 : 0, r.confDev, r.confIno, r.newDev, r.newIno,
-                   r.newSize, r.newSum);
-  if (r.capture)
-    k += snprintf(b + k, sizeof b - (size_t)k,
-                  "capture 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 " %016" PRIx64 "\n",
-                  r.capDev, r.capIno, r.end, r.firstLen, r.lastLen, r.capSum);
-  else
-    k += snprintf(b + k, sizeof b - (size_t)k, "capture 0\n");
-  std::string s(b, (size_t)k);
-  snprintf(b, sizeof b, "check %016" PRIx64 "\n", sumOf(s));
-  return s + b;
-}
-
-std::string moveLine(int64_t at, int64_t len) {
-  char b[128];
-  int k = snprintf(b, sizeof b, "moved %" PRId64 " %" PRId64, at, len);
-  std::string s(b, (size_t)k);
-  snprintf(b, sizeof b, " %016" PRIx64 "\n", sumOf(s));
-  return s + b;
-}
-
-void putBytes(const char* name, const std::string& s) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void putBytes(const std::string& name, const std::string& s) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(write(fd, s.data(), s.size()) == (ssize_t)s.size());
   close(fd);
-}
-
-// Appends through links, as the program's appends go; false when the name
-// leads to no file that takes them.
-bool appendBytes(const char* name, const std::string& s) {
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) FUZZ_CHECK(write(fd, s.data(), s.size()) == (ssize_t)s.size());
-  close(fd);
-  return ok;
 }
 
 int removeOne(const char* p, const struct stat*, int, struct FTW*) {
@@ -226,16 +171,55 @@ int removeOne(const char* p, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-// The messages in bytes: what follows each separator up to the comma after
-// the name and number.
-void headers(const std::string& s, std::set<std::string>& out) {
-  for (size_t p = 0; (p = s.find("==========", p)) != std::string::npos;) {
-    p += 10;
-    while (p < s.size() && (s[p] == '\r' || s[p] == '\n')) p++;
-    size_t e = s.find(',', p);
-    if (e == std::string::npos) break;
-    out.insert(s.substr(p, e - p));
+// The whole messages of bytes, with their counts: each the bytes from a
+// separator line on to the next one (line ends as they stand), the text
+// before the first being no message.
+using Messages = std::map<std::string, int>;
+void messagesOf(const std::string& s, Messages& out) {
+  size_t p = 0, start = std::string::npos;
+  auto sepAt = [&](size_t at) {
+    if (s.compare(at, 10, SEP) != 0) return false;
+    size_t e = at + 10;
+    if (e < s.size() && s[e] == '\r') e++;
+    return e == s.size() || s[e] == '\n';
+  };
+  while (p < s.size()) {
+    if (sepAt(p)) {
+      if (start != std::string::npos) out[s.substr(start, p - start)]++;
+      start = p;
+    }
+    size_t nl = s.find('\n', p);
+    p = nl == std::string::npos ? s.size() : nl + 1;
   }
+  if (start != std::string::npos) out[s.substr(start)]++;
+}
+
+// What the next start reads of a capture, given FROM.SKP's text: past the
+// prefix that it notes, when the capture still begins with it.
+std::string nextReads(const std::string& from, const Entry& skip) {
+  long long len = 0, whole = 0;
+  unsigned long long sum = 0;
+  if (skip.type == S_IFREG &&
+      sscanf(skip.bytes.c_str(), "vyn consumed 1\nprefix %lld %llx %lld", &len, &sum, &whole) == 3 && len >= 0 &&
+      whole >= len && (size_t)len <= from.size() && xxh(from, (size_t)len) == sum)
+    return from.substr((size_t)len);
+  return from;
+}
+
+// The offset of the k-th separator line of s (its count when k is past them).
+size_t separatorAt(const std::string& s, unsigned k, unsigned* count = nullptr) {
+  unsigned n = 0;
+  size_t last = 0;
+  for (size_t p = 0; p < s.size();) {
+    if (s.compare(p, 10, SEP) == 0 && (p + 10 == s.size() || s[p + 10] == '\r' || s[p + 10] == '\n')) {
+      if (n++ == k) return p;
+      last = p;
+    }
+    size_t nl = s.find('\n', p);
+    p = nl == std::string::npos ? s.size() : nl + 1;
+  }
+  if (count) *count = n;
+  return n ? last : 0;
 }
 
 int openFiles() {
@@ -250,26 +234,62 @@ int openFiles() {
 char base[64];
 void removeBase() { nftw(base, removeOne, 16, FTW_DEPTH | FTW_PHYS); }
 
-// The folder of one input: its files made, the record written, whatever
-// damage the input asks for done; what the checks need kept.
+std::string recordText(int64_t size, uint64_t sum, int cap, int64_t len, uint64_t psum, int64_t whole,
+                       const std::string& folder) {
+  char b[4096 + 256];
+  int k = snprintf(b, sizeof b,
+                   "vyn update 2\nnew %" PRId64 " %016" PRIx64 "\ncapture %d %" PRId64 " %016" PRIx64 " %" PRId64
+                   "\nfolder %s\n",
+                   size, sum, cap, len, psum, whole, folder.c_str());
+  std::string s(b, (size_t)k);
+  snprintf(b, sizeof b, "check %016" PRIx64 "\n", xxh(s, s.size()));
+  return s + b;
+}
+
+std::string skipText(int64_t len, uint64_t sum, int64_t whole) {
+  char b[256];
+  int k = snprintf(b, sizeof b, "vyn consumed 1\nprefix %" PRId64 " %016" PRIx64 " %" PRId64 "\n", len, sum, whole);
+  std::string s(b, (size_t)k);
+  snprintf(b, sizeof b, "check %016" PRIx64 "\n", xxh(s, s.size()));
+  return s + b;
+}
+
+// The folder of one input: its files, the record and FROM.SKP written,
+// the damage done; and the model of what the next start must read.
 struct Folder {
   const uint8_t* h;
   std::string part[NNAMES];
-  Record rec;
-  bool genuine = false;  // a record the harness wrote, true to the files
-  bool loose = false;    // the moves noted need not be what FROM.BIX holds
-  bool foreign = false;  // another program's message appended between moves
-  size_t ownTail = 0;    // FROM.BIX's last bytes: a move cut short, made again
-  bool one = false;      // the run reads the conference file alone
-  bool fromSub = false;  // from the folder sub
+  std::string name[NNAMES];  // where each is: the update's files beside the conference file
+  bool confSub = false, one = false;
+  // The model, from the files before the run.
+  bool genuine = false;   // the record is one an update wrote, whole and in range
+  bool ours = false;      // and this folder's
+  bool proven = false;    // its new file proven: the update counts
+  bool leftAsIs = false;  // its new file is not what it wrote: left, with the record
+  int capture = 0;
+  int64_t cutLen = 0;
+  uint64_t cutSum = 0;
+  std::string newBytes;   // the new file's, as recorded
+  bool refused = false;   // the start refuses an input that is a scratch file
 
   int kind(int i) const { return h[i] & 7; }
   int other(int i) const { return (i + 1 + (h[i] >> 3) % (NNAMES - 1)) % NNAMES; }
-  unsigned u16(int i) const { return h[i] | h[i + 1] << 8; }
 
   void make() {
+    confSub = h[16] & 1;
+    one = h[16] & 2;
+    for (int i = 0; i < NNAMES; i++) name[i] = baseNames[i];
+    if (confSub) name[NEW] = "sub/CONF.$$$", name[RECORD] = "sub/UPDATE.$$$";
+    std::string from = part[FROM], conf = part[CONF];
+    for (int r = 0; r < (h[13] & 15); r++) part[FROM] += from;
+    for (int r = 0; r < (h[13] >> 4); r++) part[CONF] += conf;
     for (int i = 0; i < NNAMES; i++) {
-      const char* n = names[i];
+      const std::string& n = name[i];
+      if (i == CONF && confSub) {
+        putBytes("sub/CONF.BIX", part[CONF]);
+        FUZZ_CHECK(symlink("sub/CONF.BIX", n.c_str()) == 0);
+        continue;
+      }
       switch (kind(i)) {
         case REGULAR:
           putBytes(n, part[i]);
@@ -278,155 +298,100 @@ struct Folder {
           putBytes(targets[i], part[i]);
           [[fallthrough]];
         case DANGLING:
-          FUZZ_CHECK(symlink(targets[i], n) == 0);
+          FUZZ_CHECK(symlink(targets[i], n.c_str()) == 0);
           break;
         case FIFO:
-          FUZZ_CHECK(mkfifo(n, 0644) == 0);
+          FUZZ_CHECK(mkfifo(n.c_str(), 0644) == 0);
           break;
         case FOLDER:
-          FUZZ_CHECK(mkdir(n, 0755) == 0);
+          FUZZ_CHECK(mkdir(n.c_str(), 0755) == 0);
           break;
-        case LINKNAME:
-          FUZZ_CHECK(symlink(names[other(i)], n) == 0);
+        case LINKNAME: {
+          // A link to another name, from the folder this one is in.
+          std::string to = name[other(i)];
+          if (n.compare(0, 4, "sub/") == 0) to = to.compare(0, 4, "sub/") == 0 ? to.substr(4) : "../" + to;
+          FUZZ_CHECK(symlink(to.c_str(), n.c_str()) == 0);
           break;
+        }
         default:
           break;
       }
     }
     for (int i = 0; i < NNAMES; i++)
-      if (kind(i) == HARDLINK && linkat(AT_FDCWD, names[other(i)], AT_FDCWD, names[i], 0) != 0)
-        FUZZ_CHECK(errno == ENOENT || errno == EPERM);
-    // One file under both input names (or a link from one to the other,
-    // leading anywhere or not) would be read twice and replaced as the
-    // conference file: no update leaves that.
-    Entry c = entryOf(names[CONF]), f = entryOf(names[FROM]);
+      if (kind(i) == HARDLINK && !(i == CONF && confSub) &&
+          linkat(AT_FDCWD, name[other(i)].c_str(), AT_FDCWD, name[i].c_str(), 0) != 0)
+        FUZZ_CHECK(errno == ENOENT || errno == EPERM || errno == EEXIST);
+    // CONF.BIX and FROM.BIX one file, or one a link through the other: no
+    // update leaves that.
+    Entry c = entryOf(name[CONF]), f = entryOf(name[FROM]);
     bool confViaFrom = false, fromViaConf = false;
-    std::string confAt = resolve(names[CONF], names[FROM], &confViaFrom);
-    std::string fromAt = resolve(names[FROM], names[CONF], &fromViaConf);
-    if (confViaFrom || (!fromViaConf && c.type == S_IFLNK && confAt == fromAt))
-      FUZZ_CHECK(unlink(names[CONF]) == 0);
-    else if (fromViaConf || confAt == fromAt || (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
-      FUZZ_CHECK(unlink(names[FROM]) == 0);
-    // A run of the conference file alone does not refuse a FROM.BIX that
-    // leads to a scratch file, yet its recovery appends to FROM.BIX, into
-    // that file: no such FROM.BIX is made for it.
-    bool viaScratch = false;
-    f = entryOf(names[FROM]);
-    for (int i : {NEW, MARK, RECORD}) {
-      resolve(names[FROM], names[i], &viaScratch);
-      Entry s = entryOf(names[i]);
-      viaScratch = viaScratch || (f.rtype && s.rtype && f.dev == s.dev && f.ino == s.ino);
-    }
-    if (one && viaScratch) FUZZ_CHECK(remove(names[FROM]) == 0);
-    if (h[5] & 1) record();
-  }
-
-  void record() {
-    Record& r = rec;
-    struct stat st;
-    FUZZ_CHECK(stat(".", &st) == 0);
-    r.folderDev = (uint64_t)st.st_dev;
-    r.folderIno = (uint64_t)st.st_ino;
-    if (h[5] & 2) {
-      FUZZ_CHECK(stat("sub", &st) == 0);
-      r.folderDev = (uint64_t)st.st_dev;
-      r.folderIno = (uint64_t)st.st_ino;
-    }
-    genuine = (h[5] & 2) == (fromSub ? 2 : 0);
-    Entry conf = entryOf(names[CONF]);
-    if ((h[5] & 4) && conf.rtype) {
-      r.hasConf = true;
-      r.confDev = conf.dev;
-      r.confIno = conf.ino;
-    }
-    // The new file: CONF.$$$ as it stands, or the conference file it became.
-    Entry nw = h[5] & 16 ? conf : entryOf(names[NEW]);
-    if (!(h[5] & 16) && nw.type && lstat(names[NEW], &st) == 0) {
-      nw.dev = (uint64_t)st.st_dev;
-      nw.ino = (uint64_t)st.st_ino;
-    }
-    r.newDev = nw.dev;
-    r.newIno = nw.ino;
-    r.newSize = (int64_t)nw.bytes.size();
-    r.newSum = sumOf(nw.bytes);
-    int capName = h[5] & 32 ? FROM : MARK;
-    Entry cap = entryOf(names[capName]);
-    if (h[5] & 8) {
-      r.capture = true;
-      r.capDev = cap.dev;
-      r.capIno = cap.ino;
-      int64_t size = (int64_t)cap.bytes.size();
-      r.end = size - (int64_t)(u16(7) % (size + 1));
-      r.firstLen = std::min({(int64_t)u16(9), SEEN, r.end});
-      r.lastLen = std::min({(int64_t)u16(11), SEEN, r.end});
-      Checksum c;
-      c.add(cap.bytes.data(), (size_t)r.firstLen);
-      c.add(cap.bytes.data() + (r.end - r.lastLen), (size_t)r.lastLen);
-      r.capSum = c.value() ^ (h[5] & 64 ? 1 : 0);
-    }
-    std::string text = recordHead(r);
-    size_t head = text.size();
-    if (r.capture && capName == MARK) text += movesOf(cap.bytes);
-    if (h[6] & 8) text += "moved 1";
-    if (h[5] & 128) {
-      size_t at = u16(13) % text.size();
-      if (h[13] & 1)
-        text.resize(at);
-      else
-        text[at] = (char)(text[at] ^ 1);
-      // A moved line damaged is a move not noted, to be made again.
-      if (at < head)
-        genuine = false;
-      else
-        loose = true;
-    }
-    remove(names[RECORD]);
-    putBytes(names[RECORD], text);
+    std::string confAt = resolve(name[CONF], name[FROM], &confViaFrom);
+    std::string fromAt = resolve(name[FROM], name[CONF], &fromViaConf);
+    if (confViaFrom && !confSub)
+      FUZZ_CHECK(unlink(name[CONF].c_str()) == 0);
+    else if (confViaFrom || fromViaConf || confAt == fromAt || (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
+      FUZZ_CHECK(remove(name[FROM].c_str()) == 0);
+    if (h[10] & 1) skipFile();
+    if (h[6] & 1) record();
     damageNew();
   }
 
-  // The moved lines, and FROM.BIX as the moves they note left it.
-  std::string movesOf(const std::string& cap) {
-    std::string lines;
-    int n = h[16] % 6;
-    loose = h[6] & 32;
-    int64_t from = rec.end, len = (int64_t)cap.size();
-    for (int i = 0; i < n; i++) {
-      const uint8_t* m = h + 17 + 3 * i;
-      int64_t have = (int64_t)entryOf(names[FROM]).bytes.size();
-      if (loose) {
-        lines += moveLine(have + m[0] % 16, 1 + m[1]);
-        continue;
-      }
-      int64_t rest = len - from;
-      if (rest <= 0) break;
-      bool last = i == n - 1;
-      int64_t l = 1 + m[0] % rest;
-      // FROM.BIX must take the bytes for the move to be made (a new one
-      // is made, but not through a link: that could make it another name).
-      Entry to = entryOf(names[FROM]);
-      if (!to.reg() && to.type) break;
-      lines += moveLine(have, l);
-      int64_t made = last ? m[1] % (l + 1) : l;
-      if (made < l) ownTail = (size_t)made;
-      FUZZ_CHECK(appendBytes(names[FROM], cap.substr((size_t)from, (size_t)made)));
-      if (m[2] & 1) {
-        char b[96];
-        snprintf(b, sizeof b,
-                 "\r\n==========\r\nother/x #%d, from another, 2 chars, Mon\r\n----------\r\nhi\r\n", i);
-        FUZZ_CHECK(appendBytes(names[FROM], b));
-        foreign = true;
-      }
-      from += l;
+  void skipFile() {
+    Entry f = entryOf(name[FROM]);
+    if (!f.reg()) return;
+    int64_t len = (int64_t)separatorAt(f.bytes, h[11]);
+    uint64_t sum = xxh(f.bytes, (size_t)len) ^ (h[10] & 2 ? 1 : 0);
+    int64_t whole = h[10] & 4 ? len - 1 : (int64_t)f.bytes.size();
+    remove(name[SKIP].c_str());
+    putBytes(name[SKIP], skipText(len, sum, whole));
+  }
+
+  void record() {
+    Entry conf = entryOf(name[CONF]), nw = entryOf(name[NEW]), f = entryOf(name[FROM]);
+    bool renamed = h[6] & 8;
+    if (conf.rtype && !conf.reg()) return;  // an update reads a conference file, or none
+    // The new file: CONF.$$$ as it stands, or (the rename done) the
+    // conference file's bytes, CONF.$$$ then gone.
+    if (renamed) {
+      if (!conf.reg()) return;
+      newBytes = conf.bytes;
+    } else {
+      if (nw.type != S_IFREG) return;
+      newBytes = nw.bytes;
     }
-    return lines;
+    capture = h[6] & 4 ? 2 : 1;
+    std::string from = f.reg() ? f.bytes : "";
+    cutLen = h[9] & 1 ? (int64_t)from.size() : (int64_t)separatorAt(from, h[8]);
+    if (capture == 2) cutLen = 0;
+    cutSum = xxh(from, (size_t)cutLen) ^ (h[6] & 16 ? 1 : 0);
+    int64_t size = (int64_t)newBytes.size(), whole = (int64_t)from.size();
+    bool range = h[6] & 32;
+    if (range) {
+      // Out of range, with a checksum true to the text: no record of ours.
+      size = -1 - (int64_t)h[12];
+      whole = cutLen - 1 - (h[12] & 3);
+    }
+    char here[4096];
+    FUZZ_CHECK(getcwd(here, sizeof here));
+    std::string folder = h[6] & 128 ? "" : h[6] & 2 ? "/nowhere/else" : here;
+    std::string text = recordText(size, xxh(newBytes, newBytes.size()), capture, cutLen, cutSum, whole, folder);
+    if (h[6] & 64) {
+      size_t at = h[14] % text.size();
+      text[at] = (char)(text[at] ^ 1);
+    }
+    remove(name[RECORD].c_str());
+    putBytes(name[RECORD], text);
+    if (renamed) remove(name[NEW].c_str());
+    genuine = !range && !(h[6] & 64);
+    bool prefixHere = capture == 1 && ((f.reg() && (size_t)cutLen <= from.size() && !(h[6] & 16)) || !f.type);
+    ours = folder.empty() || folder == here || prefixHere;
   }
 
   void damageNew() {
     struct stat st;
-    if (lstat(names[NEW], &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::string b = bytesOf(names[NEW]);
-    switch (h[6] & 7) {
+    if (lstat(name[NEW].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(h[6] & 1)) return;
+    std::string b = bytesOf(name[NEW].c_str());
+    switch (h[7] & 7) {
       case 1:
         if (b.empty()) return;
         b[h[15] % b.size()] ^= 0x20;
@@ -438,111 +403,88 @@ struct Folder {
         b += 'x';
         break;
       case 4:
-        FUZZ_CHECK(remove(names[NEW]) == 0);
+        FUZZ_CHECK(remove(name[NEW].c_str()) == 0);
         return;
       case 5:
-        FUZZ_CHECK(remove(names[NEW]) == 0);
+        FUZZ_CHECK(remove(name[NEW].c_str()) == 0);
         break;
       default:
         return;
     }
-    // In place (the same file) but for the new one.
-    int fd = open(names[NEW], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(fd >= 0 && write(fd, b.data(), b.size()) == (ssize_t)b.size());
-    close(fd);
+    putBytes(name[NEW], b);
+  }
+
+  // The model, from the files as they stand before the run.
+  void model(const Entry* was) {
+    // A start refuses an input that is one of the scratch files: it does nothing.
+    for (int in : {CONF, FROM})
+      for (int sc : {NEW, RECORD, SKIP, SKIPNEW})
+        if ((was[in].rtype && was[sc].rtype && was[in].dev == was[sc].dev && was[in].ino == was[sc].ino) ||
+            (sc >= SKIP && isHere(resolve(name[in]), name[sc])))
+          refused = true;
+    if (!genuine) return;
+    const Entry &nw = was[NEW], &conf = was[CONF];
+    if (nw.type) {
+      proven = nw.type == S_IFREG && nw.bytes == newBytes;
+      leftAsIs = !proven;
+    } else {
+      proven = newBytes.empty() ? !conf.rtype || (conf.reg() && conf.bytes.empty()) : conf.reg() && conf.bytes == newBytes;
+    }
   }
 };
 
-// The names and link targets of the folder, in that order.
-constexpr int NPATHS = 2 * NNAMES;
-const char* pathName(int i) { return i < NNAMES ? names[i] : targets[i - NNAMES]; }
-
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-bool endsWith(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-
-// What the harness knows to be proven, from the files as they stood before
-// the run: CONF.$$$ the file of a genuine record, byte for byte; FROM.$$$
-// the capture it names, holding what was read.
-struct Proof {
-  bool newFile = false, capture = false;
-};
-
-Proof proofOf(const Folder& f, const Entry* was) {
-  const Record& r = f.rec;
-  Proof p;
-  struct stat st;
-  // By the bytes, as the program proves them: a file system need not keep
-  // inode numbers across a power failure.
-  p.newFile = f.genuine && lstat(names[NEW], &st) == 0 && S_ISREG(st.st_mode) &&
-              (int64_t)was[NEW].bytes.size() == r.newSize && sumOf(was[NEW].bytes) == r.newSum;
-  const Entry& m = was[MARK];
-  if (f.genuine && r.capture && m.reg() && (int64_t)m.bytes.size() >= r.end) {
-    Checksum c;
-    c.add(m.bytes.data(), (size_t)r.firstLen);
-    c.add(m.bytes.data() + (r.end - r.lastLen), (size_t)r.lastLen);
-    p.capture = c.value() == r.capSum;
-  }
-  return p;
-}
-
-void check(const Folder& f, const Proof& p, const Entry* was, const Entry* now, const std::string& confAt,
-           const std::string& fromAt) {
-  const Record& r = f.rec;
-  // CONF.BIX: what it held, or the proven new file's bytes (none when that
-  // was empty and CONF.BIX the conference file recorded). Its own link stays.
-  const Entry &c0 = was[CONF], &c1 = now[CONF];
-  if (c0.type == S_IFLNK) FUZZ_CHECK(c1.type == S_IFLNK && c1.link == c0.link);
-  bool kept = c1.rtype == c0.rtype && c1.bytes == c0.bytes;
-  // (An empty new file takes the place too, before it goes with it.)
-  bool replaced = p.newFile && c1.reg() && c1.bytes == was[NEW].bytes;
-  // Gone: the proven empty new file took its place, or it was that empty
-  // file already (the rename done, its delete not yet), holding no message.
-  bool emptied = r.newSize == 0 && !c1.rtype && ((p.newFile && r.hasConf) || (c0.reg() && c0.bytes.empty()));
-  FUZZ_CHECK(kept || replaced || emptied);
-  // FROM.BIX: only appended to, and only by the proven capture's step, which
-  // keeps what the capture gained after the end read (a move of it that a
-  // kill cut short may be cut off to be made again).
+void check(const Folder& f, const Entry* was, const Entry* now, bool finalRun) {
+  // FROM.BIX: never written; gone only when it was exactly the prefix
+  // consumed by a proven update of this folder.
   const Entry &f0 = was[FROM], &f1 = now[FROM];
-  if (f0.type == S_IFLNK) FUZZ_CHECK(f1.type == S_IFLNK && f1.link == f0.link);
-  if (!p.capture) FUZZ_CHECK(f1 == f0);
-  if (p.capture && f0.reg())
-    FUZZ_CHECK(f1.reg() && startsWith(f1.bytes, f0.bytes.substr(0, f0.bytes.size() - f.ownTail)));
-  if (p.capture && f0.reg() && !now[MARK].type) FUZZ_CHECK(startsWith(f1.bytes, f0.bytes));
-  if (p.capture && !f0.reg()) FUZZ_CHECK(f1.rtype == f0.rtype || f1.reg());
-  if (p.capture && !now[MARK].type && !f.loose && !f.foreign)
-    FUZZ_CHECK(endsWith(f1.bytes, was[MARK].bytes.substr((size_t)r.end)));
-  // Every message of the two input files is still in one of them (those of
-  // a move cut short are still in FROM.$$$).
-  std::set<std::string> before, after;
-  if (kept) headers(c0.bytes, before);
-  headers(f0.bytes.substr(0, f0.bytes.size() - f.ownTail), before);
-  headers(c1.bytes, after);
-  headers(f1.bytes, after);
-  for (const std::string& m : before) FUZZ_CHECK(after.count(m));
-  // The other names and the link targets: as they were, but for the
-  // scratch files' removal, the proven capture's and the record's notes of
-  // its moves. What the input names lead to is checked above.
-  for (int i = NEW; i < NPATHS; i++) {
-    const char* n = pathName(i);
-    if (confAt == n || fromAt == n) continue;
-    const Entry &a = was[i], &b = now[i];
-    bool gone = !b.type && (i == NEW || i == RECORD || (i == MARK && p.capture));
-    bool noted =
-        i == RECORD && p.capture && b.type == S_IFREG && a.type == S_IFREG && startsWith(b.bytes, a.bytes);
-    FUZZ_CHECK(b.same(a) || gone || noted);
+  bool counted = f.genuine && f.ours && f.proven && !f.refused;
+  bool exact = counted && f.capture == 1 && f0.reg() && (int64_t)f0.bytes.size() == f.cutLen &&
+               xxh(f0.bytes, f0.bytes.size()) == f.cutSum;
+  FUZZ_CHECK(f1 == f0 || (exact && !f1.type));
+  if (!finalRun) return;
+  // The messages the next start reads, with their counts.
+  Messages want, got;
+  std::string from0 = f0.reg() ? f0.bytes : "";
+  if (counted) {
+    messagesOf(f.newBytes, want);
+    bool skips = f.capture == 1 && (size_t)f.cutLen <= from0.size() && xxh(from0, (size_t)f.cutLen) == f.cutSum;
+    // A folder where the note goes: nothing notes the prefix, which is read
+    // again (never lost) unless FROM.BIX went whole.
+    if (was[SKIP].type == S_IFDIR || was[SKIPNEW].type == S_IFDIR) skips = skips && exact;
+    messagesOf(skips ? from0.substr((size_t)f.cutLen) : from0, want);
+  } else {
+    if (was[CONF].reg()) messagesOf(was[CONF].bytes, want);
+    messagesOf(nextReads(from0, was[SKIP]), want);
+  }
+  if (now[CONF].reg()) messagesOf(now[CONF].bytes, got);
+  messagesOf(nextReads(f1.reg() ? f1.bytes : "", now[SKIP]), got);
+  if (qc.show && !(want == got)) {
+    for (auto& [m, n] : want) fprintf(stderr, "want %d: %s\n", n, m.substr(0, 40).c_str());
+    for (auto& [m, n] : got) fprintf(stderr, "got %d: %s\n", n, m.substr(0, 40).c_str());
+  }
+  FUZZ_CHECK(want == got);
+  // A proven update ends finished, a stale one removed (what is a folder
+  // stays; one that is not this folder's, or whose new file is not the one
+  // it wrote, is left whole).
+  if (f.refused) return;
+  bool leave = f.genuine && (!f.ours || f.leftAsIs);
+  for (int i : {NEW, RECORD}) {
+    if (leave) {
+      FUZZ_CHECK(now[i] == was[i]);
+    } else if (was[i].type != S_IFDIR) {
+      FUZZ_CHECK(!now[i].type);
+    }
   }
 }
 
 // The program's start, which ends (Q at every prompt) without an update.
-void runStart(bool one, bool fromSub) {
+void runStart(bool one) {
   freshrun();
   qc.served = 0;
+  qc.shown.clear();
   con = &qc;
-  char prog[] = "vyn", conf[] = "CONF", above[] = "../CONF.BIX";
-  char* argv[] = {prog, fromSub ? above : one ? conf : nullptr, nullptr};
-  FUZZ_CHECK(!fromSub || chdir("sub") == 0);
+  char prog[] = "vyn", conf[] = "CONF";
+  char* argv[] = {prog, one ? conf : nullptr, nullptr};
   bool ended = false;
   try {
     vynMain(one ? 2 : 1, argv);
@@ -551,9 +493,7 @@ void runStart(bool one, bool fromSub) {
     FUZZ_CHECK(e.status == 0 || e.status == 1);
   }
   if (qc.show) fprintf(stderr, "%s\n", qc.shown.c_str());
-  qc.shown.clear();
   FUZZ_CHECK(ended);
-  FUZZ_CHECK(!fromSub || chdir("..") == 0);
   if (filf) fclose(filf);
   if (fili) fclose(fili);
   filf = fili = nullptr;
@@ -580,8 +520,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.h = h;
   {
     static const char sep[] = "\n~~~\n";
-    std::string rest(reinterpret_cast<const char*>(data) + std::min(size, HEAD),
-                     size - std::min(size, HEAD));
+    std::string rest(reinterpret_cast<const char*>(data) + std::min(size, HEAD), size - std::min(size, HEAD));
     for (int i = 0; i < NNAMES; i++) {
       size_t e = i < NNAMES - 1 ? rest.find(sep) : std::string::npos;
       f.part[i] = rest.substr(0, e);
@@ -594,24 +533,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(mkdir(dir, 0755) == 0);
   int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   FUZZ_CHECK(back >= 0 && chdir(dir) == 0);
-
-  f.fromSub = h[6] & 128;
-  f.one = (h[6] & 64) || f.fromSub;
   FUZZ_CHECK(mkdir("sub", 0755) == 0);
   f.make();
-  Entry was[NPATHS], now[NPATHS];
-  for (int i = 0; i < NPATHS; i++) was[i] = entryOf(pathName(i));
-  std::string confAt = resolve(names[CONF]), fromAt = resolve(names[FROM]);
-  Proof p = proofOf(f, was);
+  // The names, their link targets and the conference file's own in sub.
+  std::vector<std::string> paths;
+  for (int i = 0; i < NNAMES; i++) paths.push_back(f.name[i]);
+  for (int i = 0; i < NNAMES; i++) paths.push_back(targets[i]);
+  Entry was[2 * NNAMES], now[2 * NNAMES];
+  for (size_t i = 0; i < paths.size(); i++) was[i] = entryOf(paths[i]);
+  f.model(was);
+  std::string confAt = resolve(f.name[CONF]);
 
-  // A start that a failed file operation ended, then the next one: each
-  // leaves the files as the checks allow.
-  bool failing = h[32] < P_NOPS && h[33];
+  bool failing = h[17] < P_NOPS && h[18];
   for (int k = 0; k < (failing ? 2 : 1); k++) {
-    if (failing && k == 0) failOperation((PlatOp)h[32], h[33]);
-    runStart(f.one, f.fromSub);
-    for (int i = 0; i < NPATHS; i++) now[i] = entryOf(pathName(i));
-    check(f, p, was, now, confAt, fromAt);
+    if (failing && k == 0) {
+      failOperation((PlatOp)h[17], h[18]);
+      if (h[19] < P_NOPS && h[19] != P_WRITE && h[20]) failAlso((PlatOp)h[19], h[20]);
+    }
+    runStart(f.one);
+    for (size_t i = 0; i < paths.size(); i++) now[i] = entryOf(paths[i]);
+    check(f, was, now, k == (failing ? 1 : 0));
+    // The link targets but the conference file's are as they were.
+    for (int i = 0; i < NNAMES; i++)
+      if (confAt != targets[i] && resolve(f.name[FROM]) != targets[i])
+        FUZZ_CHECK(now[NNAMES + i] == was[NNAMES + i]);
   }
 
   FUZZ_CHECK(fchdir(back) == 0);

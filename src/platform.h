@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <csignal>
 
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t held in fixed storage
+#include <xxhash.h>
+
 // Free bytes for an unprivileged user on the file system of dir; -1 when unknown.
 int64_t freeSpace(const char* dir);
 // Length in bytes of an open file; -1 when unknown.
@@ -25,22 +28,20 @@ int textGetc(FILE* f);
 // buffer: few reads for a scan or a copy. Call before f is read.
 void giveInputBuffer(FILE* f, int slot);
 
-// A checksum of a run of bytes, given in pieces of any size: enough to tell a
+// A checksum of a run of bytes, given in pieces of any size: XXH3, 64 bits,
+// streamed (a well-reviewed library's, not one of our own). Enough to tell a
 // file this program wrote whole from one cut short, torn or written by
-// something else (not a defence against a forger). Eight bytes a step.
+// something else (not a defence against a forger). The state is held here,
+// so nothing is allocated; a copy goes on from where the original stood.
 class Checksum {
  public:
+  Checksum();
   void add(const char* p, size_t n);
   uint64_t value() const;
   uint64_t bytes() const { return count; }
 
  private:
-  // Four lanes of eight bytes: four multiplies that do not wait on each other.
-  void block(const char* p);
-  uint64_t lane[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
-                      0x2325cbf29ce48422ULL};
-  char pending[32];  // the bytes of a block not yet whole
-  unsigned held = 0;
+  XXH3_state_t state;
   uint64_t count = 0;
 };
 
@@ -49,7 +50,7 @@ class Checksum {
 // update's new file.
 enum PlatOp {
   P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_DELNEW,
-  P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_NOPS
+  P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_LEASE, P_NOPS
 };
 // The reason given when a file that must be a regular file is not one
 // (errno's codes have none that says it); reasonText gives its text.
@@ -132,6 +133,15 @@ void traceSteps(void (*fn)(const PfStep&));  // null: no more
 // entry and on return. 0 kills never; stepsTaken tells how many steps were taken.
 void killAtStep(long n);
 long stepsTaken();
+
+// A write lease on the file of descriptor fd: granted only while no other
+// descriptor of the file is open anywhere (this process's own included), and
+// while it is held another process's open of the file waits. Refused on some
+// file systems and for another user's file. True when held; P_LEASE fails it.
+bool takeWriteLease(int fd);
+// Is it still held (no other open has broken it)?
+bool writeLeaseHeld(int fd);
+void dropLease(int fd);
 
 // The folder of name ("." when it has none), into out of size n.
 void folderOfName(const char* name, char* out, size_t n);

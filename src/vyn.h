@@ -33,6 +33,7 @@ constexpr char FT_SHORT = 4;  // the body ended at the end of the file, short of
 typedef char cnam_t[CNLEN];
 
 class Console;
+class Checksum;
 extern Console* con;  // the console every screen and key function goes through
 
 // ---- session (vyn.cpp) --------------------------------------------------
@@ -76,6 +77,11 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
 void refuseScratchInputs();
 void recoverUpdate(bool one);
 void updateFolder(char* dir, size_t n);
+// The start: reads FROM.SKP, the note of what the last update consumed of
+// FROM.BIX, and when FROM.BIX (open as f) still begins with that prefix
+// byte for byte has the scan begin past it; says in a line when FROM.BIX
+// no longer does. A failed read ends the run.
+void skipConsumed(FILE* f);
 int update(rne* rn, bool purged, int32_t confRest);
 void vynReset();  // back to the start values of a run (tests)
 
@@ -111,6 +117,14 @@ long restMessages();
 // header lines of a message, which is not in the index: that header's
 // offset, from which the update keeps the file's bytes; -1 otherwise.
 int32_t scanCutHeader();
+// Where the capture's messages that may still grow begin: the start of the
+// separator line of the first message not yet scanned, or, once the scan is
+// done, of the last message (the one the end fell inside); where reading
+// began when no separator was met. Every message before it is whole.
+int64_t scanBoundary();
+// The scan of the capture is done and the file ended inside the text of its
+// last message, short of its character count.
+bool lastMessageCut();
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
 void getrne(rne* rnp);
@@ -132,6 +146,9 @@ bool putLine(char* s);   // one line and CR LF to filo; s has room for the two b
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
 bool putRest(FILE* f, int32_t sk, int& saved);
+// The same for the capture's unscanned rest: from lastsk, or, never paused,
+// from where its reading began.
+bool putCaptureRest(int& saved);
 // When the copy stopped because an input file could not be read or
 // positioned: the message for it into what ("Cannot read NAME"), and the
 // system's reason as the result; 0 when it stopped on a write.
@@ -146,21 +163,21 @@ int32_t grownSkip();
 bool putGrown(int& saved);
 // Where the copy's reader of input f stands: how much of f the new file holds.
 int64_t copiedTo(FILE* f);
-// What the run read of the capture file (fili): how far, and a checksum of
-// its first and last bytes up to there as they were read (at most 4 KB
-// each). The line reader tells of every read; the update checks that the
-// file still holds those bytes, and records them for the next start.
-struct CaptureMark {
-  int64_t end;       // the highest offset read
-  int64_t firstLen;  // bytes from offset 0
-  int64_t lastLen;   // bytes before end
-  uint64_t sum;
-};
+// What the run read of the capture file (fili): the line reader tells of
+// every read (captureRead); the bytes from the capture's start on, as far as
+// they were read without a gap, are summed as each was first read. The start
+// tells where reading began when it skipped a prefix that an earlier update
+// consumed, with that prefix's checksum (captureSkipped, captureFrom).
+// captureSeen: how far the bytes were summed and their checksum; false when
+// a read left a gap (nothing past it is proven).
 void captureRead(int64_t at, const char* b, size_t n);
-CaptureMark captureMark();
-// Does the file of descriptor fd hold the bytes of m: 1 yes; 0 no (shorter
-// or other bytes); -1 its read failed (errno).
-int captureMatches(int fd, const CaptureMark& m);
+void captureSkipped(int64_t at, const Checksum& sum);
+int64_t captureFrom();
+bool captureSeen(int64_t* end, Checksum* sum);
+// The checksums of the first len bytes of the file of descriptor fd, read
+// now: of its first mid bytes into *atMid and of all len into *all (either
+// may be null). 1; 0 the file is shorter; -1 its read failed (errno).
+int prefixSums(int fd, int64_t len, int64_t mid, Checksum* atMid, Checksum* all);
 // After the purge: the scanner's record of messages that the update copies
 // whole keeps those of the n entries of rn.
 void rawKeep(const rne* rn, int n);

@@ -1,7 +1,7 @@
 // Session: the update's record (UPDATE.$$$, beside the new conference
-// file): what the next start checks before it finishes an update. Text,
-// its lines followed by one with the checksum of those before it; a line
-// that notes a move to FROM.BIX comes after, with a checksum of its own.
+// file): what the next start checks before it finishes an update. Text, its
+// lines followed by one with the checksum of those before it; a record
+// whose text is not the one its own values give is no record.
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -9,33 +9,18 @@
 
 #include "vyn_update.h"
 
-// The record's text: its lines, then one with the checksum of those before
-// it. A line that notes a move comes after, with a checksum of its own.
 namespace {
+
+constexpr size_t RECMAX = PATH_MAX + 256;
 
 size_t recordText(const UpdateRecord& r, char* b, size_t n) {
   int k = snprintf(b, n,
-                   "vyn update 1\nfolder %" PRIu64 " %" PRIu64 "\nconf %d %" PRIu64 " %" PRIu64
-                   "\nnew %" PRIu64 " %" PRIu64 " %" PRId64 " %016" PRIx64 "\n",
-                   r.folder.dev, r.folder.ino, r.hasConf ? 1 : 0, r.conf.dev, r.conf.ino, r.newId.dev,
-                   r.newId.ino, r.newSize, r.newSum);
-  if (r.capture)
-    k += snprintf(b + k, n - (size_t)k,
-                  "capture 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 " %016" PRIx64 "\n",
-                  r.capId.dev, r.capId.ino, r.seen.end, r.seen.firstLen, r.seen.lastLen, r.seen.sum);
-  else
-    k += snprintf(b + k, n - (size_t)k, "capture 0\n");
+                   "vyn update 2\nnew %" PRId64 " %016" PRIx64 "\ncapture %d %" PRId64 " %016" PRIx64
+                   " %" PRId64 "\nfolder %s\n",
+                   r.newSize, r.newSum, r.capture, r.cut.len, r.cut.sum, r.cut.whole, r.folder);
   Checksum c;
   c.add(b, (size_t)k);
   k += snprintf(b + k, n - (size_t)k, "check %016" PRIx64 "\n", c.value());
-  return (size_t)k;
-}
-
-size_t moveText(int64_t at, int64_t len, char* b, size_t n) {
-  int k = snprintf(b, n, "moved %" PRId64 " %" PRId64, at, len);
-  Checksum c;
-  c.add(b, (size_t)k);
-  k += snprintf(b + k, n - (size_t)k, " %016" PRIx64 "\n", c.value());
   return (size_t)k;
 }
 
@@ -44,11 +29,11 @@ size_t moveText(int64_t at, int64_t len, char* b, size_t n) {
 int readRecord(const char* name, UpdateRecord* r) {
   struct stat st;
   if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
-  if (!S_ISREG(st.st_mode) || st.st_size > 4096) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_size >= (off_t)RECMAX) return -1;
   FILE* f = openToRead(name);
-  if (!f) return -2;
-  char b[4097];
-  long n = readBytes(f, b, sizeof b - 1);
+  if (!f) return errno == PF_NOTREG || errno == EISDIR ? -1 : -2;
+  static char b[RECMAX + 1];
+  long n = readBytes(f, b, RECMAX);
   int e = errno;
   fclose(f);
   if (n < 0) {
@@ -56,46 +41,30 @@ int readRecord(const char* name, UpdateRecord* r) {
     return -2;
   }
   b[n] = 0;
-  UpdateRecord v;
-  int hasConf = 0, cap = 0, used = 0;
-  if (sscanf(b,
-             "vyn update 1\nfolder %" SCNu64 " %" SCNu64 "\nconf %d %" SCNu64 " %" SCNu64 "\nnew %" SCNu64
-             " %" SCNu64 " %" SCNd64 " %" SCNx64 "\ncapture %d%n",
-             &v.folder.dev, &v.folder.ino, &hasConf, &v.conf.dev, &v.conf.ino, &v.newId.dev, &v.newId.ino,
-             &v.newSize, &v.newSum, &cap, &used) != 10)
+  static UpdateRecord v;
+  v = UpdateRecord{};
+  int used = 0;
+  if (sscanf(b, "vyn update 2\nnew %" SCNd64 " %" SCNx64 "\ncapture %d %" SCNd64 " %" SCNx64 " %" SCNd64 "\nfolder%n",
+             &v.newSize, &v.newSum, &v.capture, &v.cut.len, &v.cut.sum, &v.cut.whole, &used) != 6 ||
+      !used || b[used] != ' ')
     return -1;
-  v.hasConf = hasConf == 1;
-  v.capture = cap == 1;
-  v.folder.found = v.newId.found = true;
-  v.conf.found = v.hasConf;
-  if (v.capture &&
-      sscanf(b + used, " %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNx64,
-             &v.capId.dev, &v.capId.ino, &v.seen.end, &v.seen.firstLen, &v.seen.lastLen, &v.seen.sum) != 6)
-    return -1;
-  v.capId.found = v.capture;
+  const char* p = b + used + 1;
+  const char* e2 = strchr(p, '\n');
+  if (!e2 || (size_t)(e2 - p) >= sizeof v.folder) return -1;
+  memcpy(v.folder, p, (size_t)(e2 - p));
+  v.folder[e2 - p] = 0;
+  // Values a run of this program cannot have written are no record either.
+  if (v.newSize < 0 || v.capture < 0 || v.capture > 2 || v.cut.len < 0 || v.cut.whole < v.cut.len) return -1;
   // The text must be the one this record's values give, checksum and all.
-  char want[1024];
+  static char want[RECMAX];
   size_t k = recordText(v, want, sizeof want);
-  if ((size_t)n < k || memcmp(b, want, k) != 0) return -1;
-  // Moves noted after it: a line cut short is no move (nothing was moved yet).
-  for (const char* p = b + k; *p && v.moves < 4;) {
-    const char* e2 = strchr(p, '\n');
-    if (!e2) break;
-    int64_t at, len;
-    if (sscanf(p, "moved %" SCNd64 " %" SCNd64, &at, &len) != 2) break;
-    char line[128];
-    size_t m = moveText(at, len, line, sizeof line);
-    if ((size_t)(e2 + 1 - p) != m || memcmp(p, line, m) != 0) break;
-    v.movedAt[v.moves] = at;
-    v.movedLen[v.moves++] = len;
-    p = e2 + 1;
-  }
+  if ((size_t)n != k || memcmp(b, want, k) != 0) return -1;
   *r = v;
   return 1;
 }
 
 bool writeRecord(const UpdateFiles& u, const UpdateRecord& r) {
-  char text[1024];
+  static char text[RECMAX];
   size_t n = recordText(r, text, sizeof text);
   ScratchFile rf;
   bool ok = scratchCreate(rf, u.record) && writeBytes(rf.out, text, n);
@@ -108,23 +77,4 @@ bool writeRecord(const UpdateFiles& u, const UpdateRecord& r) {
   if (flushFolder(u.record)) return true;  // the record's entry and the new file's
   scratchDiscard(rf);
   return false;
-}
-
-bool noteMove(const UpdateFiles& u, UpdateRecord& r, int64_t at, int64_t len) {
-  if (r.moves == 4) {
-    errno = EFBIG;
-    return false;
-  }
-  char line[128];
-  size_t k = moveText(at, len, line, sizeof line);
-  Appending a;
-  bool ok = appendOpen(a, u.record);
-  if (ok) ok = appendClose(a, writeBytes(a.out, line, k)) == APPEND_OK;
-  if (!ok) {
-    myprintf("\n###  Cannot write %s  ###\n", u.record);
-    return false;
-  }
-  r.movedAt[r.moves] = at;
-  r.movedLen[r.moves++] = len;
-  return true;
 }

@@ -1,24 +1,18 @@
 // Session: the next start's recovery of an update that a kill or a power
 // failure cut short, under the locks of the folders it touches and before
-// any input file is opened: an update its record proves is finished, one
-// that had not counted yet is undone, and scratch files that no update of
-// this folder made are left as they are, each named in one line.
+// any input file is opened: an update whose record is whole on disk is
+// finished (its new file proven by its bytes), one that had not counted
+// yet is undone, and files that are not what the record says are left as
+// they are, each named in one line.
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vyn_update.h"
 
 namespace {
-
-// Does the new file hold what the record says? Yes too when it is gone:
-// then its rename is checked by the conference file's bytes.
-int newProven(const UpdateFiles& u, const UpdateRecord& r) {
-  struct stat st;
-  if (lstat(u.newFile, &st) != 0) return 1;
-  return holds(u.newFile, r);
-}
 
 // A scratch file of an update cut short before it counted: removed, or
 // named when it cannot be (a folder this user cannot write), and the run
@@ -39,8 +33,27 @@ void removeStale(const char* name) {
   myprintf("  Done.\n");
 }
 
+// Is record r this folder's update? Its FROM.BIX begins with the prefix
+// consumed (a folder copied, or seen again through another device, is the
+// same by its bytes), or is gone (the capture's step deleted it), or the
+// record names this folder.
+bool captureHere(const UpdateRecord& r) {
+  struct stat st;
+  if (r.capture == 1 && lstat("FROM.BIX", &st) != 0 && errno == ENOENT) return true;
+  FILE* f = r.capture == 1 ? openToRead("FROM.BIX") : nullptr;
+  if (f) {
+    Checksum at;
+    bool same = fileLength(f) >= r.cut.len && prefixSums(fileno(f), r.cut.len, r.cut.len, &at, nullptr) == 1 &&
+                at.value() == r.cut.sum;
+    fclose(f);
+    if (same) return true;
+  }
+  char here[PATH_MAX];
+  return !r.folder[0] || (getcwd(here, sizeof here) && strcmp(here, r.folder) == 0);
+}
+
 // The recovery for the update of conference file name: with fromHere, the
-// conference file of this folder, whose capture's mark is FROM.$$$ here.
+// conference file of this folder, whose capture is FROM.BIX here.
 void recoverFor(const char* name, bool fromHere) {
   UpdateFiles u = updateFilesOf(name);
   UpdateRecord r;
@@ -49,49 +62,34 @@ void recoverFor(const char* name, bool fromHere) {
     myprintf("\n###  Cannot read %s  ###\n%s\n", u.record, reasonText(errno));
     myexit(1);
   }
-  if (got == 1 && !sameFile(r.folder, idOfName("."))) {
-    // Another folder's update: only a start there can finish it.
-    myprintf("\n%s and %s belong to an update started in another folder: they are left as they are.\n",
-             u.record, u.newFile);
+  if (got != 1) {
+    // No record whole on disk: the update had not counted yet.
+    removeStale(u.newFile);
+    removeStale(u.record);
     return;
   }
-  struct stat st;
-  bool marked = fromHere && lstat(MARK, &st) == 0;
-  if (got == 1) {
-    int proof = newProven(u, r);
-    if (proof < 0) {
-      myprintf("\n###  Cannot read %s  ###\n%s\n", u.newFile, reasonText(errno));
+  if (!fromHere || !captureHere(r)) {
+    // Another folder's update of a conference file they share: only a start
+    // there can take its capture's step.
+    myprintf("\n%s and %s are left as they are: they belong to the update started in %s, which a start "
+             "of vyn there finishes.\n",
+             u.record, u.newFile, r.folder[0] ? r.folder : "another folder");
+    return;
+  }
+  myprintf("\nFinishing the update of %s interrupted in the last run ...", name);
+  int f = finishRecorded(u, r, nullptr);
+  if (f < 0) {
+    int e = errno;
+    myprintf("%s\n", reasonText(e));
+    // A folder this user cannot write: what is there can still be read.
+    if (e != EACCES && e != EPERM && e != EROFS) {
+      myprintf("Start vyn here again to finish it.\n");
       myexit(1);
     }
-    // Before the mark a recorded update of a capture had not counted yet,
-    // unless the capture is no longer there to count (another program took
-    // it away): then the new file holds the only copy of its messages.
-    bool counted = !captureStays(r) || marked;
-    if (counted && !proof) {
-      myprintf("\n%s is left as it is: it is not the file its update wrote.\n", u.newFile);
-      return;
-    }
-    if (counted) {
-      if (marked) myprintf("\nFinishing the update interrupted in the last run ...");
-      int f = finishRecorded(u, r);
-      if (f < 0) {
-        int e = errno;
-        myprintf("%s\n", reasonText(e));
-        // A folder this user cannot write: what is there can still be read.
-        if (e != EACCES && e != EPERM && e != EROFS) myexit(1);
-        myprintf("The update is finished by a start that can write there.\n");
-        return;
-      }
-      if (marked && f == 0) myprintf("  Done.\n");
-      // A record that proves nothing more, and no mark that needs it.
-      if (f == 1 && !marked) removeStale(u.record);
-      return;
-    }
-    // Recorded, not marked: nothing of it counts yet.
+    myprintf("The update is finished by a start that can write there.\n");
+    return;
   }
-  if (marked) myprintf("\n%s is left as it is: no update of this folder made it.\n", MARK);
-  removeStale(u.newFile);
-  removeStale(u.record);
+  if (f == 0) myprintf("  Done.\n");
 }
 
 // Are the folders of files a and b one folder?
@@ -102,10 +100,23 @@ bool sameFolder(const char* a, const char* b) {
   return strcmp(da, db) == 0 || sameFile(idOfName(da), idOfName(db));
 }
 
+// Does the file name leads to (which need not exist yet) bear the name
+// scratch in the current folder?
+bool leadsTo(const char* name, const char* scratch) {
+  char to[PATH_MAX];
+  if (!linkTarget(name, to, sizeof to)) return false;
+  const char* base = strrchr(to, '/');
+  return strcmp(base ? base + 1 : to, scratch) == 0 && sameFolder(to, scratch);
+}
+
 }  // namespace
 
 void recoverUpdate(bool one) {
   UpdateFiles own = updateFilesOf("CONF.BIX");
+  struct stat st;
+  if (lstat(OLDMARK, &st) == 0)
+    myprintf("\n%s is left as it is: an earlier version's update renamed FROM.BIX so. Its messages are "
+             "read with: vyn %s\n", OLDMARK, OLDMARK);
   if (!one) {
     recoverFor("CONF.BIX", true);
     return;
@@ -114,7 +125,7 @@ void recoverUpdate(bool one) {
   // scratch files' folder; then the named file's.
   UpdateFiles named = updateFilesOf(file_name);
   bool sameFiles = strcmp(own.newFile, named.newFile) == 0 || sameFile(idOfName(own.newFile), idOfName(named.newFile));
-  if (sameFolder(own.newFile, MARK) || sameFolder(own.newFile, named.newFile)) recoverFor("CONF.BIX", true);
+  if (sameFolder(own.newFile, "FROM.BIX") || sameFolder(own.newFile, named.newFile)) recoverFor("CONF.BIX", true);
   if (!sameFiles) recoverFor(file_name, false);
 }
 
@@ -122,11 +133,14 @@ void refuseScratchInputs() {
   // FROM.BIX too when a file is named: the recovery of this folder's own
   // update may append to it.
   UpdateFiles named = updateFilesOf(file_name), own = updateFilesOf("CONF.BIX");
-  for (const char* in : {(const char*)file_name, "FROM.BIX"})
+  for (const char* in : {(const char*)file_name, "FROM.BIX"}) {
+    bool is = leadsTo(in, CUTNAME) || leadsTo(in, CUTNEW);  // a link to one not made yet too
     for (const char* sc : {(const char*)named.newFile, (const char*)named.record, (const char*)own.newFile,
-                           (const char*)own.record, MARK})
-      if (sameFile(idOfName(in), idOfName(sc))) {
-        myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
-        myexit(1);
-      }
+                           (const char*)own.record, CUTNAME, CUTNEW})
+      is = is || sameFile(idOfName(in), idOfName(sc));
+    if (is) {
+      myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
+      myexit(1);
+    }
+  }
 }

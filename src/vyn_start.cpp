@@ -88,6 +88,7 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
   filf = openInput(file_name);
   giveInputBuffer(filf, 0);
   giveInputBuffer(fili, 1);
+  if (fili) skipConsumed(fili);
   if (!filf && !fili) {
     myprintf("\n###  %s does not exist  ###\n", one ? file_name : "CONF.BIX/FROM.BIX");
     myexit(1);

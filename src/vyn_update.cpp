@@ -1,13 +1,16 @@
 // Session: the update of the conference file. The new conference file
 // (CONF.$$$) is written beside the file it replaces and flushed; for a run
 // with a capture the update's record goes beside it (what the next start
-// checks before it finishes), the capture is renamed to FROM.$$$ (the mark:
-// from here on the update is finished, not undone), CONF.$$$ is renamed
-// over the conference file, FROM.$$$ is deleted and last the record. Every
-// step is on disk, file and folder flushed, before the next.
+// checks before it finishes: from here on the update is finished, not
+// undone), CONF.$$$ is renamed over the conference file, the capture's
+// step is taken (FROM.BIX deleted, or the prefix consumed noted) and last
+// the record goes. FROM.BIX itself is never renamed or written. Every step
+// is on disk, file and folder flushed, before the next.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vyn_update.h"
 
@@ -53,42 +56,103 @@ void updateFolder(char* dir, size_t n) {
 
 namespace {
 
+// How the capture is consumed. With no other program holding it open (the
+// lease is granted) the file stays still while the update runs, and all of
+// it is copied and then deleted, as the capture always was; otherwise its
+// messages up to the one that may still grow are consumed and it stays in
+// place, that prefix noted.
+struct CapturePlan {
+  bool whole = false;    // all of it, under the lease
+  int64_t boundary = 0;  // not whole: where what is not consumed begins
+  bool changed = false;  // what was read is no longer there: nothing of it is copied
+  // What was read before the lease froze the file, to be found unchanged.
+  bool readOk = true;
+  int64_t readEnd = 0;
+  Checksum readSum;
+};
+
+CapturePlan planCapture() {
+  CapturePlan pl;
+  pl.readOk = captureSeen(&pl.readEnd, &pl.readSum);
+  bool lease = takeWriteLease(fileno(fili));
+  // A last message cut short may be a writer's that closes the file
+  // between writes: kept for the next start unless it was left so already.
+  pl.whole = lease && !(lastMessageCut() && !captureAsLeft());
+  if (lease && !pl.whole) dropLease(fileno(fili));
+  if (!pl.whole) pl.boundary = scanBoundary();
+  // What was read must still be there before it is copied: a capture cut
+  // or written anew in place would give other bytes at the offsets read.
+  Checksum now;
+  int m = pl.readEnd <= fileLength(fili) ? prefixSums(fileno(fili), pl.readEnd, -1, nullptr, &now) : 0;
+  if (m < 0) {
+    int e = errno;
+    failUpdate("Cannot read FROM.BIX", e, filf != nullptr, true);
+  }
+  pl.changed = pl.readOk && (m == 0 || now.value() != pl.readSum.value());
+  if (pl.changed) {
+    if (pl.whole) dropLease(fileno(fili));
+    pl.whole = false;
+    myprintf("\nFROM.BIX was written anew after vyn read it: its messages that were read are not in it any "
+             "more, and it is read whole next time.\n");
+  }
+  return pl;
+}
+
 // The new file written: the kept messages, the conference file's messages
-// that never fitted the index, then the capture's unscanned rest (with what
-// it gained). False on a failure, errno set; *saved: a message was written.
-bool writeKept(rne* rn, int32_t confRest, int* saved) {
+// that never fitted the index, then (all of the capture consumed) the
+// capture's unscanned rest with what it gained; consuming a prefix, only
+// the capture's messages before its boundary. False on a failure, errno
+// set; *saved: a message was written.
+bool writeKept(rne* rn, int32_t confRest, const CapturePlan& pl, bool cap, int* saved) {
   // What the capture gained since its scan met its end is its rest now (a
   // failed read here ends the run before the new file exists).
-  int32_t skip = fili && confdn ? grownSkip() : -1;
+  int32_t skip = cap && pl.whole && confdn ? grownSkip() : -1;
   bool ok = true;
-  for (int i = 0; ok && i < rncnt; i++)
-    if (rn[i].readit != 1 && !(skip >= 0 && (rn[i].ftyp & FT_FILE) && rn[i].recd == skip)) {
-      *saved = 1;
-      ok = putKept(&rn[i]);
-    }
+  for (int i = 0; ok && i < rncnt; i++) {
+    bool ofCapture = rn[i].ftyp & FT_FILE;
+    if (rn[i].readit == 1 || (ofCapture && skip >= 0 && rn[i].recd == skip)) continue;
+    if (ofCapture && cap && (pl.changed || (!pl.whole && rn[i].recd >= pl.boundary))) continue;
+    *saved = 1;
+    ok = putKept(&rn[i]);
+  }
   ok = ok && putDone();
   if (ok && filf && confRest) ok = putRest(filf, confRest, *saved);
-  if (ok && fili) ok = confdn ? putGrown(*saved) : putRest(fili, lastsk, *saved);
+  if (ok && cap && pl.whole) ok = confdn ? putGrown(*saved) : putCaptureRest(*saved);
   return ok;
 }
 
-// Is the capture still the file read, holding the bytes read and no more
-// than the new file holds of it? Ends the update when not; true when it is
-// (ours), false when FROM.BIX no longer names it.
-bool captureChecked(ScratchFile& sc, int64_t copied, bool conf) {
-  if (!sameFile(idOfName("FROM.BIX"), idOfStream(fili))) return false;
-  CaptureMark seen = captureMark();
-  int m = fileLength(fili) >= seen.end ? captureMatches(fileno(fili), seen) : 0;
-  if (m <= 0) {
-    int e = m < 0 ? errno : 0;
-    scratchDiscard(sc);
-    failUpdate(m < 0 ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn read it", e, conf, true);
+// The prefix of the capture the record notes: all of it, as the copy read
+// it under the lease; or up to the boundary, read again to prove that the
+// bytes copied are still there. 1; 0 FROM.BIX was written anew while the
+// copy read it; -1 a read failed (errno).
+int proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
+  int fd = fileno(fili);
+  int64_t len = fileLength(fili), end;
+  Checksum sum, atCut, all;
+  bool contiguous = captureSeen(&end, &sum);
+  CaptureProof& p = rec.cut;
+  p.whole = len;
+  if (pl.changed) {
+    rec.capture = 2;
+    return 1;
   }
-  if (fileLength(fili) > copied) {
-    scratchDiscard(sc);
-    failUpdate("FROM.BIX grew during the update", 0, conf, true);
+  rec.capture = 1;
+  int m;
+  if (pl.whole) {
+    p.len = len;
+    m = contiguous && end == len ? 1 : prefixSums(fd, len, -1, nullptr, &sum);
+    p.sum = sum.value();
+  } else {
+    p.len = pl.boundary;
+    if (contiguous && end >= pl.boundary) {
+      m = end <= len ? prefixSums(fd, end, pl.boundary, &atCut, &all) : 0;
+      if (m > 0 && all.value() != sum.value()) m = 0;
+    } else {
+      m = pl.boundary <= len ? prefixSums(fd, pl.boundary, pl.boundary, &atCut, nullptr) : 0;
+    }
+    p.sum = atCut.value();
   }
-  return true;
+  return m;
 }
 
 // Without a capture the new file taking the conference file's place is the
@@ -140,6 +204,8 @@ int update(rne* rn, bool purged, int32_t confRest) {
 
   // From here on the files are replaced: no signal may cut the step short.
   holdSignals(nullptr);
+  CapturePlan plan;
+  if (cap) plan = planCapture();
 
   ScratchFile sc;
   if (!scratchCreate(sc, u.newFile, newBuffer, sizeof newBuffer)) {
@@ -152,8 +218,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
   filo = sc.out;
   keepModeOf(filf, sc.out);
   int saved = 0;
-  bool ok = writeKept(rn, confRest, &saved);
-  int64_t capat = cap && ok ? copiedTo(fili) : -1;  // how much of the capture the new file holds
+  bool ok = writeKept(rn, confRest, plan, cap, &saved);
   Checksum sum;
   writtenSum(sc.out, &sum);
   int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
@@ -170,9 +235,13 @@ int update(rne* rn, bool purged, int32_t confRest) {
     snprintf(what, sizeof what, "Cannot write %s", u.newFile);
     failUpdate(what, e, conf, cap);
   }
-  rec.newId = sc.id;
   rec.newSize = (int64_t)sum.bytes();
   rec.newSum = sum.value();
+  if (int m = cap ? proveCapture(plan, rec) : 1; m <= 0) {
+    e = m < 0 ? errno : 0;
+    scratchDiscard(sc);
+    failUpdate(m < 0 ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn copied it", e, conf, cap);
+  }
   // On disk before anything depends on it; with a capture its folder is
   // flushed once, with the record beside it.
   if (!cap && !flushFolder(u.newFile)) {
@@ -181,9 +250,8 @@ int update(rne* rn, bool purged, int32_t confRest) {
     failUpdate(nullptr, e, conf, cap);
   }
 
-  // Another program may have put another file in an input's place, or still
-  // write the capture: an input is replaced or deleted only while its name
-  // gives the file read, and the new file holds all of it.
+  // Another program may have put another file in the conference file's
+  // place: it is replaced only while its name gives the file read.
   struct stat st;
   if (!scratchIsOurs(sc) || lstat(u.newFile, &st) != 0 || st.st_size != rec.newSize) {
     snprintf(what, sizeof what, "%s is no longer the file written", u.newFile);
@@ -194,19 +262,10 @@ int update(rne* rn, bool purged, int32_t confRest) {
     snprintf(what, sizeof what, "%s is no longer the file read", file_name);
     failUpdate(what, 0, conf, cap);
   }
-  bool ours = cap && captureChecked(sc, capat, conf);
-  if (ours) {
-    rec.capture = true;
-    rec.seen = captureMark();
-    rec.capId = idOfStream(fili);
-  }
   if (cap) {
-    // The record: from here on the next start can prove the new file. A
-    // capture that another program replaced meanwhile is in no file but the
-    // new one: it is recorded all the same.
-    rec.folder = idOfName(".");
-    rec.conf = idOfStream(filf);
-    rec.hasConf = conf && rec.conf.found;
+    // The record: from here on the update counts, and the next start
+    // finishes it by what it proves.
+    if (!getcwd(rec.folder, sizeof rec.folder) || strchr(rec.folder, '\n')) rec.folder[0] = 0;
     if (!writeRecord(u, rec)) {
       e = errno;
       scratchDiscard(sc);
@@ -214,28 +273,22 @@ int update(rne* rn, bool purged, int32_t confRest) {
     }
   }
   if (filf) fclose(filf);
-  if (fili) fclose(fili);
   filf = nullptr;
-  fili = nullptr;
-  if (ours) {
-    if (!renameToNew("FROM.BIX", MARK)) {
-      e = errno;
-      removeFile(u.record, P_DELNEW);
-      scratchDiscard(sc);
-      failUpdate("Cannot rename FROM.BIX", e, conf, cap);
-    }
-    if (!flushFolder(MARK)) failAfterMark(errno);
-  }
   if (cap) {
-    int f = finishRecorded(u, rec);
+    // The capture's stream goes with its lease to the capture's step.
+    FILE* held = fili;
+    fili = nullptr;
+    int f = finishRecorded(u, rec, &held, true);
+    if (held) fclose(held);
     if (f < 0) failAfterMark(errno);
     if (f > 0) myexit(1);  // another program took the new file: said, nothing more is done
   } else {
     replaceUnrecorded(u, sc, rec.newSize > 0, conf);
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
-  if (cap && !ours && lstat("FROM.BIX", &st) == 0)
-    myprintf("FROM.BIX is no longer the file that was read: it is left as it is.\n");
+  if (cap && rec.capture == 1 && lstat("FROM.BIX", &st) == 0 && lstat(CUTNAME, &st) == 0)
+    myprintf("FROM.BIX stays for the program that writes it: the next start reads what follows the messages "
+             "taken from it.\n");
   myprintf("Done.\n\n");
   return 0;
 }

@@ -1,8 +1,9 @@
 // Session: what the update's files share among themselves (the update, its
 // record, its finishing steps and the recovery at the next start). The rest
 // of the program sees the update through vyn.h only.
-//   vyn_update.cpp   the update: the new file, the checks, the record, the mark
-//   vyn_record.cpp   the update's record: written, read back, a move noted
+//   vyn_update.cpp   the update: the new file, the capture's proof, the record
+//   vyn_record.cpp   the update's record: written, read back
+//   vyn_consumed.cpp what an update consumed of the capture: noted, skipped, deleted
 //   vyn_finish.cpp   the steps that finish a recorded update, in the run or at the next start
 //   vyn_recover.cpp  the next start: finish, undo or leave what it finds
 #pragma once
@@ -12,7 +13,7 @@
 #include "platform.h"
 #include "vyn.h"
 
-inline constexpr char MARK[] = "FROM.$$$";          // the capture, once the update counts
+inline constexpr char OLDMARK[] = "FROM.$$$";       // an earlier version's renamed capture
 inline constexpr char NEWNAME[] = "CONF.$$$";       // the new conference file
 inline constexpr char RECORDNAME[] = "UPDATE.$$$";  // the update's record
 
@@ -26,38 +27,54 @@ struct UpdateFiles {
 // The update's files for conference file name (a name too long ends the run).
 UpdateFiles updateFilesOf(const char* name);
 
-// What the record holds: the update it belongs to and what proves its
-// files. The next start proves them by their bytes (a file system need not
-// keep inode numbers across a power failure); the identities of the files
-// are those the update saw.
+// How much of FROM.BIX an update consumed: its first len bytes, whose
+// checksum is sum; FROM.BIX was whole bytes long then. Proven by the bytes
+// alone: nothing here depends on a device or inode number.
+struct CaptureProof {
+  int64_t len = 0;
+  uint64_t sum = 0;
+  int64_t whole = 0;
+};
+
+// What the record holds: the new file's length and checksum and, for a run
+// with a capture, the prefix of FROM.BIX that its messages came from, and
+// the folder the run was started in (to tell, when FROM.BIX no longer
+// begins with that prefix, another folder's capture from one written anew).
 struct UpdateRecord {
-  FileId folder;          // the current folder of the run that made it
-  FileId conf;            // the conference file replaced
-  bool hasConf = false;   // there was one
-  FileId newId;           // CONF.$$$
   int64_t newSize = 0;
   uint64_t newSum = 0;
-  bool capture = false;   // FROM.BIX is renamed to FROM.$$$: this capture
-  FileId capId;
-  CaptureMark seen{};
-  // What FROM.$$$ gained after the copy goes to FROM.BIX, noted before it
-  // is written: FROM.BIX's length before, and how much.
-  int moves = 0;
-  int64_t movedAt[4] = {}, movedLen[4] = {};
+  // 0 no capture; 1 its prefix consumed; 2 FROM.BIX was written anew while
+  // it was read: nothing of it is skipped at the next start.
+  int capture = 0;
+  CaptureProof cut;
+  char folder[PATH_MAX] = "";
 };
 
 // ---- the record (vyn_record.cpp) -------------------------------------------
 
-// Writes record r of the update new: made new, flushed, its folder (and the
+// Writes record r of the update: made new, flushed, its folder (and the
 // new file's entry with it) flushed. False with its line on a failure
 // (errno set); what it made is removed then.
 bool writeRecord(const UpdateFiles& u, const UpdateRecord& r);
-// The record read back: 1 whole and true to its checksums; 0 none; -1 one
+// The record read back: 1 whole and true to its checksum; 0 none; -1 one
 // that is not (cut short, or not this program's); -2 its read failed (errno).
 int readRecord(const char* name, UpdateRecord* r);
-// Notes in the record, flushed, that len bytes go to FROM.BIX at offset at;
-// false with its line on a failure.
-bool noteMove(const UpdateFiles& u, UpdateRecord& r, int64_t at, int64_t len);
+
+// ---- the consumed prefix of the capture (vyn_consumed.cpp) -----------------
+
+inline constexpr char CUTNAME[] = "FROM.SKP";  // what an update consumed of FROM.BIX
+inline constexpr char CUTNEW[] = "FROM.SK$";   // its next version, being written
+// FROM.BIX is as the last update left it: it began with the prefix that
+// update consumed and has not grown since.
+bool captureAsLeft();
+// The capture's step of an update, in the run or at the next start: FROM.BIX
+// is deleted when it is exactly the prefix consumed and no other program has
+// it open (a write lease on it is granted); otherwise it stays in place and
+// FROM.SKP notes the prefix, or goes when FROM.BIX no longer begins with it
+// (then FROM.BIX is read whole as a new capture). *held: the run's own
+// stream of FROM.BIX, holding the lease since its bytes were proven, or
+// null; it is closed. 0 done; -1 a step failed (its line said, errno set).
+int consumeCapture(const UpdateRecord& r, FILE** held);
 
 // ---- finishing (vyn_finish.cpp) --------------------------------------------
 
@@ -68,15 +85,16 @@ void sayFlushFailed(const char* name);
 // Does file name hold what the record says the new file holds (its length
 // and checksum)? 1 yes, 0 no (or no such file), -1 its read failed.
 int holds(const char* name, const UpdateRecord& r);
-// Is FROM.BIX still the capture the record copied, its bytes as read?
-bool captureStays(const UpdateRecord& r);
-// The steps of a recorded update from wherever they stand: the new file
-// takes the conference file's place (and, holding nothing, then goes with
-// it), then the capture, then the record. Each step is on disk
-// before the next and may be taken again after a kill. 0 done; 1 the files
-// are not those of the record: left as they are, with a line; -1 a step
-// failed, with its line and errno set.
-int finishRecorded(const UpdateFiles& u, UpdateRecord& r);
+// The steps of a recorded update from wherever they stand, in the folder of
+// its capture: the new file takes the conference file's place (and,
+// holding nothing, then goes with it), then the capture's step (*held as
+// consumeCapture takes it), then the record. Each step is on disk before
+// the next and may be taken again after a kill. A new file that never
+// reached the disk undoes the update: the record goes. 0 done; 1 the new
+// file is not the one its record proves: left as it is, with a line; -1 a
+// step failed, with its line and errno set. newProven: the run that wrote
+// the new file takes it as it is.
+int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven = false);
 
 // ---- what the update must be allowed (vyn_allowed.cpp) ----------------------
 

@@ -353,6 +353,12 @@ bool putDone() { return writePending(copier.pending); }
 // Never paused (sk 0): whatever stands before the first separator is no message.
 bool putRest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, sk == 0, saved); }
 
+// The capture never paused is read from where its reading began (past a
+// prefix an earlier update consumed, which ends before a separator line).
+bool putCaptureRest(int& saved) {
+  return lastsk ? copyRest(copier, fili, lastsk, false, saved) : copyRest(copier, fili, captureFrom(), true, saved);
+}
+
 int32_t grownSkip() {
   UpdateCopy& cp = copier;
   ScanEnd end = scanEnd();

@@ -98,6 +98,11 @@ LineSource source;         // the scanner's reader of the stream
 int64_t endOffset = -1;
 int32_t cutHeader = -1;
 bool cutIndexed = false;
+// The start of the line that holds the pending separator (of the message
+// the end fell inside, once the scan is done); found: there was one.
+int64_t sepAt = 0;
+bool sepFound = false;
+bool lastShort = false;  // the last message indexed ended short of its count
 CommentLookup lookup;
 
 // A stream's scan from its start: nothing of another stream's scan counts.
@@ -108,6 +113,9 @@ void startAfresh() {
   pastOffsets = false;
   endOffset = cutHeader = -1;
   cutIndexed = false;
+  sepAt = 0;
+  sepFound = false;
+  lastShort = false;
 }
 
 // The next line into c, its length into *len: 0 at the end; a failed read ends the run.
@@ -118,21 +126,26 @@ int scanLine(size_t* len = nullptr) {
 }
 
 // Puts the stream back at the header line at, so that its message is pending again.
-void backOff(int32_t at) {
+void backOff(int32_t at, int64_t sep) {
   if (!source.seekStream(at)) errmsg0(0);
   strcpy(c, SEPEQ);
   lastsk = at;
+  sepAt = sep;
 }
 
 // The messages from the pending separator on, as getrns says.
 int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
-  while (nothdr(c, '='))
+  while (nothdr(c, '=')) {
+    sepAt = source.tell();
     if (!scanLine()) {
       confdn = 1;
       return 0;
     }
+    sepFound = !nothdr(c, '=');
+  }
   while (!nothdr(c, '=') && !confdn) {
     rne& r = rn[rncnt];
+    const int64_t ownSep = sepAt;
     int64_t at = source.tell();
     if (at < 0 || at > INT32_MAX) {  // only after skipping the text before the first message
       pastOffsets = true;
@@ -154,6 +167,12 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     hv[0].text = cn;
     hv[0].size = sizeof cn;
     if (matchFormat(c, HDRPAT, hv, 3) != 3) {
+      // The capture's last line, still being written: the end fell inside
+      // this message's header, as if the line had not come yet.
+      if (fidx && source.endsInsideLine()) {
+        confdn = 1;
+        return 0;
+      }
       myprintf("\n###  Error in %s  ###\n", fidx ? "FROM.BIX" : file_name);
       myprintf("Line is %s\n", c);
       myexit(1);
@@ -170,7 +189,7 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     while (ct < cnames && strncmp(cname[ct], nm, CNLEN) != 0) ct++;
     if (ct == cnames) {
       if (cnames >= CNMAX) {  // no room for the name: wait for a purge, like a full index
-        backOff(r.recd);
+        backOff(r.recd, ownSep);
         tableFull = 1;
         return 0;
       }
@@ -212,6 +231,7 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
           memcpy(c, b, (size_t)p);
           c[p] = 0;
           confdn = 0;
+          sepAt = end;
           break;
         }
         charct -= p + 1;
@@ -221,7 +241,10 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       size_t len = 0;
       confdn = !scanLine(&len);
       if (confdn) break;
-      if (charct <= 95 && !nothdr(c, '=')) break;
+      if (charct <= 95 && !nothdr(c, '=')) {
+        sepAt = end;
+        break;
+      }
       raw = false;
       charct -= (int64_t)len + 1;
       if (m < LCMAX) m++;
@@ -229,6 +252,7 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     // Cut short by the end of the file: copied as it stands, the message would
     // swallow whatever the update writes after it.
     if (confdn && charct > 95) r.ftyp |= FT_SHORT;
+    lastShort = r.ftyp & FT_SHORT;
     r.lcnt = (int16_t)m;
     if (raw && m < LCMAX && !(r.ftyp & FT_SHORT)) rawRemember(r, end - r.recd);
     rncnt++;
@@ -245,7 +269,7 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
           ccnt[cnames] = 0;
           cname[cnames][0] = 0;
         }
-        backOff(r.recd);
+        backOff(r.recd, ownSep);
         pastOffsets = true;
         return 0;
       }
@@ -304,6 +328,16 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
 }
 
 ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fili && confdn}; }
+
+int64_t scanBoundary() {
+  if (!fili || fil0 != fili || !sepFound) return captureFrom();
+  return sepAt;
+}
+
+bool lastMessageCut() {
+  if (!fili || fil0 != fili || !confdn || !sepFound) return false;
+  return cutHeader >= 0 && cutIndexed && lastShort;
+}
 
 int scanStoppedFar() { return fil0 && pastOffsets; }
 

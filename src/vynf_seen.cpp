@@ -1,11 +1,10 @@
 // Message store: what the run read of the capture file, so that the update
-// can tell that the file is still the one read before it takes the file's
-// place or deletes it: how far it was read, and its first and last bytes up
-// to there as they were read.
+// can prove what it consumed of it by the bytes: from the start of the
+// capture (or the end of a prefix an earlier update consumed) on, as far as
+// the bytes were read without a gap, their checksum as each byte was first
+// read. The line reader tells of every read.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 #include "platform.h"
 #include "vyn.h"
@@ -13,14 +12,11 @@
 
 namespace {
 
-constexpr size_t SEENBLOCK = 4096;
-
 struct CaptureSeen {
-  int64_t end = 0;        // the highest offset read
-  size_t firstLen = 0;    // bytes from offset 0 on
-  size_t lastLen = 0;     // bytes before end
-  char first[SEENBLOCK];
-  char last[SEENBLOCK];
+  int64_t from = 0;   // where reading began: the prefix skipped
+  int64_t end = 0;    // the bytes before it were read, each one as it counts
+  bool gap = false;   // a read began past end: what follows is not proven
+  Checksum sum;       // of the bytes 0 to end
 };
 
 CaptureSeen seen;
@@ -29,47 +25,45 @@ CaptureSeen seen;
 
 void seenReset() { seen = CaptureSeen{}; }
 
+void captureSkipped(int64_t at, const Checksum& sum) {
+  seen = CaptureSeen{};
+  seen.from = seen.end = at;
+  seen.sum = sum;
+}
+
+int64_t captureFrom() { return seen.from; }
+
 void captureRead(int64_t at, const char* b, size_t n) {
-  if (at < 0 || !n) return;
-  CaptureSeen& s = seen;
-  if (at < (int64_t)SEENBLOCK && at <= (int64_t)s.firstLen) {
-    size_t k = std::min(n, SEENBLOCK - (size_t)at);
-    if ((size_t)at + k > s.firstLen) {
-      memcpy(s.first + at, b, k);
-      s.firstLen = (size_t)at + k;
-    }
-  }
+  if (at < 0 || !n || seen.gap) return;
   int64_t to = at + (int64_t)n;
-  if (to <= s.end) return;  // read again: what it was first is what counts
-  if (at > s.end) s.lastLen = 0;  // a gap: the last bytes start here
-  size_t fresh = (size_t)(to - std::max(at, s.end));
-  const char* p = b + (n - fresh);
-  if (fresh >= SEENBLOCK) {
-    memcpy(s.last, p + fresh - SEENBLOCK, SEENBLOCK);
-    s.lastLen = SEENBLOCK;
-  } else {
-    size_t keep = std::min(s.lastLen, SEENBLOCK - fresh);
-    memmove(s.last, s.last + s.lastLen - keep, keep);
-    memcpy(s.last + keep, p, fresh);
-    s.lastLen = keep + fresh;
+  if (to <= seen.end) return;  // read again: what it was first is what counts
+  if (at > seen.end) {
+    seen.gap = true;
+    return;
   }
-  s.end = to;
+  size_t skip = (size_t)(seen.end - at);
+  seen.sum.add(b + skip, n - skip);
+  seen.end = to;
 }
 
-CaptureMark captureMark() {
-  Checksum c;
-  c.add(seen.first, seen.firstLen);
-  c.add(seen.last, seen.lastLen);
-  return {seen.end, (int64_t)seen.firstLen, (int64_t)seen.lastLen, c.value()};
+bool captureSeen(int64_t* end, Checksum* sum) {
+  *end = seen.end;
+  *sum = seen.sum;
+  return !seen.gap;
 }
 
-int captureMatches(int fd, const CaptureMark& m) {
-  static char b[2][SEENBLOCK];
-  if (m.firstLen > (int64_t)SEENBLOCK || m.lastLen > (int64_t)SEENBLOCK || m.lastLen > m.end) return 0;
-  if (!readBytesAt(fd, 0, b[0], (size_t)m.firstLen) || !readBytesAt(fd, m.end - m.lastLen, b[1], (size_t)m.lastLen))
-    return errno ? -1 : 0;
+int prefixSums(int fd, int64_t len, int64_t mid, Checksum* atMid, Checksum* all) {
+  static char b[1 << 16];
   Checksum c;
-  c.add(b[0], (size_t)m.firstLen);
-  c.add(b[1], (size_t)m.lastLen);
-  return c.value() == m.sum;
+  if (mid == 0 && atMid) *atMid = c;
+  for (int64_t done = 0; done < len;) {
+    int64_t stop = done < mid && mid < len ? mid : len;
+    size_t k = (size_t)std::min<int64_t>(stop - done, (int64_t)sizeof b);
+    if (!readBytesAt(fd, done, b, k)) return errno ? -1 : 0;
+    c.add(b, k);
+    done += (int64_t)k;
+    if (done == mid && atMid) *atMid = c;
+  }
+  if (all) *all = c;
+  return 1;
 }

@@ -113,6 +113,9 @@ class LineSource {
   // 1; 0 at the end; -1 when the stream failed.
   int nextLine(char* s, size_t n, size_t* len = nullptr);
   bool failed() const { return broken; }
+  // The last raw read was the file's end without a line feed: a line that
+  // another program may still be writing.
+  bool endsInsideLine() const { return ended && avail() == 0 && readAt > 0 && buf[readAt - 1] != '\n'; }
   // Forgets that the stream gave no more: the file may have grown since.
   void clearEnd() { ended = false; }
 

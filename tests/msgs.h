@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+
 struct Msg {
   std::string ct;                  // conference/topic
   int num;
@@ -47,4 +49,17 @@ inline void messagesIn(const std::string& s, std::multiset<std::string>& into) {
     if (e == std::string::npos) break;
     into.insert(s.substr(p, e - p));
   }
+}
+
+// What the next start reads of a capture of the bytes from, given the text
+// of the FROM.SKP beside it: what follows the prefix it notes as consumed,
+// when from still begins with that prefix (proven here with the library's
+// XXH3 directly, not through the program); all of it otherwise.
+inline std::string captureNextReads(const std::string& from, const std::string& skip) {
+  long long len = 0, whole = 0;
+  unsigned long long sum = 0;
+  if (sscanf(skip.c_str(), "vyn consumed 1\nprefix %lld %llx %lld", &len, &sum, &whole) == 3 && len >= 0 &&
+      (size_t)len <= from.size() && XXH3_64bits(from.data(), (size_t)len) == sum)
+    return from.substr((size_t)len);
+  return from;
 }

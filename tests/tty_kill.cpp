@@ -1,7 +1,7 @@
 // The update killed with SIGKILL, under a tracer, on entry to each of its
 // file system calls (so also after each): the next run in the folder finds
-// every message that was unread exactly once, and once the update has put
-// its mark none of those read before it.
+// every message that was unread exactly once, and once the update has made
+// its record none of those read before it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,11 +14,19 @@ namespace {
 using Found = std::multiset<std::string>;
 
 // The messages a run started in dir finds: every header line that follows a
-// separator line, in the conference file and the capture.
+// separator line, in the conference file and in what it reads of the capture.
 Found found(const std::string& dir) {
   Found v;
-  for (const char* f : {"CONF.BIX", "FROM.BIX"}) messagesIn(tty::readfile(dir + "/" + f), v);
+  messagesIn(tty::readfile(dir + "/CONF.BIX"), v);
+  messagesIn(captureNextReads(tty::readfile(dir + "/FROM.BIX"), tty::readfile(dir + "/FROM.SKP")), v);
   return v;
+}
+
+// The update's record is on disk whole (a kill leaves it empty or whole: it
+// is written in one go when it is flushed).
+bool recorded(const std::string& dir) {
+  std::string r = tty::readfile(dir + "/UPDATE.$$$");
+  return r.size() > 6 && r.back() == '\n' && r.rfind("\ncheck ") != std::string::npos;
 }
 
 // Starts a run, reads one message and answers Y to the update.
@@ -81,22 +89,20 @@ TEST(Kill, UpdateKilledAtEachFileCallTheNextRunFindsEachUnreadMessageOnce) {
       update(t, d.dir);
       ASSERT_EQ(t.waitexit(30), 137) << t.screen();
     }
-    bool mark = tty::exists(d.path("FROM.$$$"));
-    bool passed = mark || !tty::exists(d.path("FROM.BIX"));
+    bool mark = recorded(d.dir);
+    bool passed = mark || tty::readfile(d.path("CONF.BIX")) != conf;
     marked += mark;
     // The next run: it finishes what the killed one left, and reads nothing.
     Tty n;
     n.start(d.dir);
     ASSERT_TRUE(step(n, "", "Read now? (ynq):", 30));
-    EXPECT_EQ(n.screen().find("Finishing the update interrupted in the last run ...  Done.") !=
-                  std::string::npos,
-              mark)
+    EXPECT_EQ(n.screen().find("interrupted in the last run ...  Done.") != std::string::npos, mark)
         << n.screen();
     ASSERT_TRUE(step(n, "q", "(ynq):"));
     n.send("q");
     ASSERT_EQ(n.waitexit(), 0) << n.screen();
     EXPECT_EQ(found(d.dir), passed ? unread : all);
-    for (const char* s : {"CONF.$$$", "FROM.$$$", "UPDATE.$$$"}) EXPECT_FALSE(tty::exists(d.path(s))) << s;
+    for (const char* s : {"CONF.$$$", "FROM.SK$", "UPDATE.$$$"}) EXPECT_FALSE(tty::exists(d.path(s))) << s;
   }
   EXPECT_GT(marked, 0);
   RecordProperty("file_calls", (int)calls);

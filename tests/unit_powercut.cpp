@@ -1,11 +1,14 @@
 // A power cut at any point of the update. The update runs whole with its
 // persistence steps recorded; a model replays them over the folder as it was
 // and gives, after each step, the folders a power cut can leave: a file's
-// bytes written since its last flush lost or cut short, a folder's entry
-// changes since its last flush dropped, applied in part, or one dropped
-// alone. The next start on each must find every unread message exactly once
+// bytes written since its last flush lost, cut short or come back as zeros,
+// a folder's entry changes since its last flush dropped, applied in part, or
+// one dropped alone. The next start on each must find every unread message exactly once
 // (or every message, while the update had not counted yet) and leave no
-// scratch file.
+// scratch file; laid out in a folder of its own, so that no identity is the
+// run's. Where the next start has an update to finish, its own steps are
+// recorded too and each state a power cut during them leaves is checked
+// with a third start.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -48,6 +51,23 @@ void recordStep(const PfStep& s) {
     if (k <= 0) _exit(5);
     at += (size_t)k;
   }
+}
+
+// The communications program's message, written through the descriptor it
+// keeps (so that the update gets no lease and leaves FROM.BIX in place) once
+// the update has made its record, and flushed: traced as a step of its own.
+const std::string late = msgfile({{"d/w", 9, {"nine"}}});
+bool writerOn = false;
+
+void recordWriter(const PfStep& s) {
+  recordStep(s);
+  size_t n = strlen(s.name);
+  if (!writerOn || s.kind != PfStep::CREATE || n < 10 || strcmp(s.name + n - 10, "UPDATE.$$$") != 0) return;
+  int fd = open("FROM.BIX", O_WRONLY | O_APPEND);
+  if (fd < 0 || write(fd, late.data(), late.size()) != (ssize_t)late.size() || fsync(fd) != 0) _exit(6);
+  close(fd);
+  recordStep({PfStep::WRITE, "FROM.BIX", nullptr, late.data(), late.size()});
+  recordStep({PfStep::SYNC, "FROM.BIX", nullptr, nullptr, 0});
 }
 
 std::vector<Step> readTrace(int fd) {
@@ -340,6 +360,10 @@ struct Disk {
           p.choices.push_back({n.now.substr(0, n.durable.size() + c), {},
                                head + std::to_string(c) + " of the " + std::to_string(w) +
                                    " bytes written since its flush"});
+        // Its length reached the disk, its bytes did not: zeros.
+        if (w) p.choices.insert(p.choices.end() - 1, {n.durable + std::string(w, '\0'), {},
+                                                       head + "the " + std::to_string(w) +
+                                                           " bytes written since its flush as zeros"});
       } else {
         p.choices.push_back({n.durable, {}, head + "as at its last flush"});
         p.choices.push_back({n.now, {}, head + "as cut back since"});
@@ -386,7 +410,7 @@ struct Disk {
 
 // Counts for the report.
 struct Figures {
-  long runs = 0, steps = 0, built = 0, checked = 0, failing = 0;
+  long runs = 0, steps = 0, built = 0, checked = 0, failing = 0, recoveryCuts = 0;
 };
 
 class PowerCut : public UpdateRun {
@@ -401,7 +425,7 @@ class PowerCut : public UpdateRun {
     std::vector<Held> before, after;
     std::vector<Step> steps;
   };
-  Recorded recorded(const Files& s, long failAt = 0) {
+  Recorded recorded(const Files& s, long failAt = 0, bool writer = false) {
     put(s);
     prepare(s);
     Recorded rec{heldHere(), {}, {}};
@@ -414,8 +438,12 @@ class PowerCut : public UpdateRun {
         [&](MemConsole& c) {
           typeKeys(s, c);
           traceFd = fileno(tf);
-          traceSteps(recordStep);
+          writerOn = writer;
+          traceSteps(recordWriter);
+          // The writer's descriptor: no lease for the update.
           if (failAt) failOperation(P_SYNCDIR, failAt);
+          if (writer && failAt) failAlso(P_LEASE, 1);
+          if (writer && !failAt) failOperation(P_LEASE, 1);
         },
         s.arg);
     rec.after = heldHere();
@@ -434,24 +462,111 @@ class PowerCut : public UpdateRun {
   virtual void prepare(const Files&) {}
   virtual int endsWith(const Files&) { return 0; }
   virtual void typeKeys(const Files& s, MemConsole& c) { keys(s, c); }
-  virtual std::string stateWrong(const Files& s) { return nextStartWrong(s); }
+  virtual std::string stateWrong(const Files& s, const std::vector<Held>& st, bool cuts) {
+    return nextStartWrong(s, st, cuts);
+  }
 
-  // What is wrong after the next start in the state laid out here; empty
-  // when nothing is.
-  static std::string nextStartWrong(const Files& s) {
-    Ran n = nextrun(s.arg);
+  // What is wrong with the messages the next start finds (the writer's late
+  // one once, where FROM.BIX holds it) and the scratch files left.
+  // With the writer, the capture's last message is not consumed (it may
+  // still grow): read or not, the next start offers it.
+  static std::string foundWrong(const Files& s, bool hasLate) {
     std::string wrong;
-    if (n.code() != 0 && n.code() != 1)
-      wrong += "the start ended with status " + std::to_string(n.status) + "\n";
-    if (n.code() == 1 && n.screen.find("###") == std::string::npos)
-      wrong += "status 1 with no line saying why\n";
-    Found got = now(s);
-    if (got != s.all && got != s.unread) wrong += "the messages found: " + names(got) + "\n";
-    std::string left = scratch({"CONF.$$$", "FROM.$$$", "UPDATE.$$$", "TO.$$$", "sub/CONF.$$$",
-                                "sub/FROM.$$$", "sub/UPDATE.$$$", "sub/TO.$$$"});
+    Found got = now(s), held = s.unread;
+    size_t l = got.erase("d/w #9");
+    if (writerOn && !s.f.empty() && !held.count(s.f.back().ct + " #" + std::to_string(s.f.back().num)))
+      held.insert(s.f.back().ct + " #" + std::to_string(s.f.back().num));
+    if (got != s.all && got != s.unread && got != held) wrong += "the messages found: " + names(got) + "\n";
+    if (l != (hasLate ? 1u : 0u)) wrong += "the writer's message found " + std::to_string(l) + " times\n";
+    std::string left = scratch({"CONF.$$$", "FROM.SK$", "UPDATE.$$$", "TO.$$$", "sub/CONF.$$$", "sub/UPDATE.$$$",
+                                "sub/TO.$$$"});
     if (!left.empty()) wrong += "scratch files left: " + left + "\n";
-    if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
     return wrong;
+  }
+
+  // What is wrong after the next start in state st, laid out in a folder of
+  // its own (so that every identity differs from the run's, as after a
+  // remount or a copy); empty when nothing is. With cuts, where the state
+  // holds a record, also the power cuts during the next start.
+  std::string nextStartWrong(const Files& s, const std::vector<Held>& st, bool cuts) {
+    std::string wrong = layFresh(st);
+    bool hasLate = readfile("FROM.BIX").find("d/w #9,") != std::string::npos;
+    bool rec = exists("UPDATE.$$$") || exists("sub/UPDATE.$$$");
+    if (wrong.empty()) {
+      Ran n = nextrun(s.arg);
+      if (n.code() != 0 && n.code() != 1)
+        wrong += "the start ended with status " + std::to_string(n.status) + "\n";
+      if (n.code() == 1 && n.screen.find("###") == std::string::npos)
+        wrong += "status 1 with no line saying why\n";
+      wrong += foundWrong(s, hasLate);
+      if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
+    }
+    if (cuts && rec && wrong.empty()) wrong = recoveryCutWrong(s, st, hasLate);
+    back();
+    return wrong;
+  }
+
+  // The next start on state st traced, and its steps replayed over st: after
+  // each, every state a power cut during it can leave (each file and folder
+  // as of its last flush or as it is now: all one way, all the other, and
+  // each one alone the other way) checked with a third start.
+  std::string recoveryCutWrong(const Files& s, const std::vector<Held>& st, bool hasLate) {
+    std::string wrong = layFresh(st);
+    FILE* tf = wrong.empty() ? tmpfile() : nullptr;
+    if (!tf) return wrong.empty() ? "no trace file\n" : wrong;
+    inchild(
+        [&](MemConsole& c) {
+          c.type("QQQQ");
+          traceFd = fileno(tf);
+          writerOn = false;
+          traceSteps(recordStep);
+        },
+        s.arg);
+    std::vector<Step> steps = readTrace(fileno(tf));
+    fclose(tf);
+    Disk disk;
+    disk.snapshot(st, dir + ".cut");
+    std::unordered_set<size_t> seen;
+    for (size_t k = 0; k <= steps.size(); k++) {
+      if (k > 0 && !disk.take(steps[k - 1]))
+        return "the next start's step " + said(steps[k - 1]) + " names what the folder does not hold\n";
+      std::vector<Disk::Part> ps = disk.parts();
+      const size_t m = ps.size();
+      std::vector<int> none(m, 0), all(m);
+      for (size_t i = 0; i < m; i++) all[i] = (int)ps[i].choices.size() - 1;
+      std::vector<std::vector<int>> picks = {none, all};
+      for (size_t i = 0; i < m; i++) {
+        picks.push_back(all), picks.back()[i] = 0;
+        picks.push_back(none), picks.back()[i] = all[i];
+      }
+      for (auto& pick : picks) {
+        std::vector<Held> cut = disk.state(ps, pick);
+        if (!seen.insert(std::hash<std::string>{}(keyOf(cut))).second) continue;
+        fig.recoveryCuts++;
+        wrong = layFresh(cut);
+        Ran third = nextrun(s.arg);
+        wrong += foundWrong(s, hasLate);
+        if (!wrong.empty())
+          return "the next start cut after its step " + std::to_string(k) + " of " +
+                 std::to_string(steps.size()) + (k ? " (" + said(steps[k - 1]) + ")" : "") +
+                 ", then a third: " + wrong + "holding:\n" + listing(cut) + "the third start's screen:\n" +
+                 third.screen;
+      }
+    }
+    return "";
+  }
+
+  // A folder of its own for a state, entered, the state laid out in it.
+  std::string layFresh(const std::vector<Held>& st) {
+    back();
+    std::string fresh = dir + ".cut";
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    if (mkdir(fresh.c_str(), 0755) != 0 || chdir(fresh.c_str()) != 0) return "cannot make " + fresh + "\n";
+    return lay(st);
+  }
+  void back() {
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << dir;
   }
 
   // Replays the steps over the folder as it was before them; after each step,
@@ -461,7 +576,7 @@ class PowerCut : public UpdateRun {
   // the folder of the failAt-th flush of clean (the same run without the
   // failure, alike up to it) keeps its changes from then on undurable.
   void replay(const Files& s, const Recorded& rec, std::unordered_set<size_t>& seen,
-              long failAt = 0, const std::vector<Step>& clean = {}) {
+              long failAt = 0, const std::vector<Step>& clean = {}, bool cuts = false) {
     const std::vector<Step>& trace = rec.steps;
     std::string bad;
     if (failAt) {
@@ -495,8 +610,7 @@ class PowerCut : public UpdateRun {
         std::vector<Held> st = disk.state(ps, pick);
         if (!seen.insert(std::hash<std::string>{}(keyOf(st))).second) return;
         fig.checked++;
-        std::string wrong = lay(st);
-        if (wrong.empty()) wrong = stateWrong(s);
+        std::string wrong = stateWrong(s, st, cuts);
         if (wrong.empty()) return;
         fig.failing++;
         std::string v;
@@ -534,8 +648,9 @@ class PowerCut : public UpdateRun {
   }
 
   void report(const char* table) {
-    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld failing\n",
-           table, fig.runs, fig.steps, fig.built, fig.checked, fig.failing);
+    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld states of a next start cut, "
+           "%ld failing\n",
+           table, fig.runs, fig.steps, fig.built, fig.checked, fig.recoveryCuts, fig.failing);
     RecordProperty("steps", (int)fig.steps);
     RecordProperty("built", (int)fig.built);
     RecordProperty("checked", (int)fig.checked);
@@ -553,9 +668,30 @@ TEST_F(PowerCut, EveryStateAPowerCutLeavesGivesEachUnreadMessageOnce) {
     std::unordered_set<size_t> seen;
     Recorded rec = recorded(s);
     EXPECT_GT(rec.steps.size(), 4u) << s.what;
-    replay(s, rec, seen);
+    replay(s, rec, seen, 0, {}, true);
   }
   report("power cut");
+}
+
+// The same with a communications program that keeps FROM.BIX open and
+// writes a message once the update has made its record: the update leaves
+// FROM.BIX in place and notes the prefix it consumed.
+TEST_F(PowerCut, WithTheCaptureStillWrittenEveryStateGivesEachMessageOnce) {
+  for (auto& s : setups) {
+    if (s.f.empty()) continue;  // no capture
+    std::unordered_set<size_t> seen;
+    Recorded rec = recorded(s, 0, true);
+    writerOn = true;  // for the checks: the capture's last message stays
+    EXPECT_NE(rec.steps.size(), 0u) << s.what;
+    EXPECT_TRUE(exists("FROM.BIX")) << s.what;
+    replay(s, rec, seen, 0, {}, true);
+    std::vector<Step> clean = rec.steps;
+    long flushes = 0;
+    for (auto& c : clean) flushes += c.kind == PfStep::SYNCDIR;
+    for (long n = 1; n <= flushes; n++) replay(s, recorded(s, n, true), seen, n, clean);
+  }
+  writerOn = false;
+  report("capture still written");
 }
 
 // A folder flush that fails at its n-th use, for each n the update reaches:
@@ -621,7 +757,16 @@ class CommentCut : public PowerCut {
         c.type(std::string(1, *k == '~' ? '.' : *k));
   }
 
-  std::string stateWrong(const Files& s) override {
+  // The state laid out in a folder of its own, then checked.
+  std::string stateWrong(const Files& s, const std::vector<Held>& st, bool) override {
+    std::string wrong = layFresh(st);
+    if (wrong.empty()) wrong = commentWrong(s);
+    back();
+    return wrong;
+  }
+
+  // What is wrong after the next start in the folder as it is.
+  std::string commentWrong(const Files& s) {
     std::string to0 = readfile("TO.BIX"), dead0 = readfile("VYNDEAD.TXT"), lin0 = readfile("VYNLIN99.TMP"),
                 jrn0 = readfile("VYNJRN99.TMP");
     bool journal = !jrn0.empty() && jrn0.back() == '\n' && jrn0.find("\nVYNJRN 1 ") != std::string::npos;
@@ -694,7 +839,7 @@ TEST_F(CommentCut, KilledAtEachStepKeepsEachCommentOnce) {
       prepare(f);
       Ran r = inchild([&](MemConsole& c) { typeKeys(f, c); }, f.arg, k);
       if (!r.killed()) break;
-      EXPECT_EQ(stateWrong(f), "") << sc.what << ", killed at step " << k;
+      EXPECT_EQ(commentWrong(f), "") << sc.what << ", killed at step " << k;
     }
     EXPECT_GT(k, 10) << sc.what;
   }

@@ -13,18 +13,14 @@ class Update : public UpdateRun {
   // too while the update had not passed its mark, and leaves no scratch file.
   void nextfinds(const Files& s, const std::string& where) {
     SCOPED_TRACE(std::string(s.what) + ", " + where);
-    struct stat st;
-    bool marked = lstat("FROM.$$$", &st) == 0;
-    bool committed = s.f.empty() ? !exists("sub/CONF.$$$") && readfile(s.confat) != msgfile(s.c)
-                                 : marked || !exists("FROM.BIX");
+    bool marked = recorded(s.confat);
+    bool committed = marked || readfile(s.confat) != msgfile(s.c);
     Ran n = nextrun(s.arg);
     EXPECT_TRUE(n.code() == 0 || n.code() == 1) << n.status << n.screen;
     Found got = now(s);
     EXPECT_EQ(got, committed ? s.unread : s.all) << names(got);
     EXPECT_EQ(scratch(), "");
-    EXPECT_EQ(n.screen.find("Finishing the update interrupted in the last run ...  Done.") !=
-                  std::string::npos,
-              marked)
+    EXPECT_EQ(n.screen.find("interrupted in the last run ...  Done.") != std::string::npos, marked)
         << n.screen;
     if (s.link && exists("sub/CONF.BIX")) {
       EXPECT_TRUE(islink("CONF.BIX"));
@@ -68,15 +64,13 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
       {0, P_WRITE, 40, {"###  Cannot write CONF.$$$  ###\nNo space left on device"}},  // part-way
       {0, P_SYNC, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
       {0, P_CLOSE, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
+      // Past the record: the next start finishes.
       {0, P_RENAME, 1,
-       {"###  Cannot rename FROM.BIX  ###\nInvalid cross-device link\nNothing was changed"}},
-      // Past the mark: the next start finishes.
-      {0, P_RENAME, 2,
        {"###  Cannot rename CONF.$$$  ###\nInvalid cross-device link\nThe next start of vyn here "
         "finishes the update."}},
-      {0, P_DELCAP, 1, {"###  Cannot delete FROM.$$$  ###\nPermission denied\nThe next start"}},
+      {0, P_DELCAP, 1, {"###  Cannot delete FROM.BIX  ###\nPermission denied\nThe next start"}},
       {1, P_DELCONF, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}},
-      {2, P_RENAME, 2, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
+      {2, P_RENAME, 1, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
       // Without a capture the rename is the step that counts.
       {4, P_RENAME, 1,
        {"###  Cannot rename sub/CONF.$$$  ###\nInvalid cross-device link\nNothing was changed: "
@@ -161,7 +155,7 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
     counted = o.op;
     atMark = -1;
     traceSteps([](const PfStep& st) {
-      if (st.kind == PfStep::RENAME && strcmp(st.to, "FROM.$$$") == 0) atMark = operationUses(counted);
+      if (st.kind == PfStep::CREATE && strcmp(st.name, "UPDATE.$$$") == 0) atMark = operationUses(counted);
     });
     ASSERT_EQ(run(), 0);
     traceSteps(nullptr);
@@ -174,17 +168,14 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
       fresh(sc);
       std::string says = o.says;
       if (n > atMark) {
-        // Past the mark the capture is read once more before it goes: the
-        // next start finishes.
+        // Past the record: the next start finishes.
         EXPECT_EXIT(
             {
               failOperation(o.op, n);
               run();
               exit(0);
             },
-            ::testing::ExitedWithCode(1),
-            "###  Cannot read FROM\\.\\$\\$\\$  ###\nInput/output error\n"
-            "The next start of vyn here finishes the update\\.\n");
+            ::testing::ExitedWithCode(1), "Input/output error\nThe next start of vyn here finishes the update\\.\n");
         nextrun();
         EXPECT_EQ(found(), (Found{"a/x #2", "a/x #3", "b/y #5", "c/z #7", "c/z #8", "d/w #9"}));
         EXPECT_EQ(scratch(), "");
@@ -289,7 +280,7 @@ TEST_F(Update, ScratchFileAsInputIsRefusedAtTheStart) {
   } cases[] = {
       {"CONF.$$$", "CONF.$$$", nullptr},
       {"sub/CONF.$$$", "sub/CONF.$$$", nullptr},
-      {"FROM.$$$", "FROM.$$$", nullptr},
+      {"FROM.SKP", "FROM.SKP", nullptr},
       {nullptr, "CONF.$$$", "CONF.$$$"},
   };
   for (auto& k : cases) {
@@ -370,8 +361,8 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
     EXPECT_EQ(r.code(), 0) << r.screen;
     EXPECT_EQ(found({"CONF.BIX"}), k.conf) << readfile("CONF.BIX");
     EXPECT_EQ(found({"FROM.BIX"}), k.from);
-    EXPECT_EQ(r.screen.find("FROM.BIX is no longer the file that was read: it is left as it is.") !=
-                  std::string::npos,
+    EXPECT_EQ(r.screen.find("FROM.BIX no longer begins with the messages taken from it: it is read whole "
+                            "next time.") != std::string::npos,
               k.replace)
         << r.screen;
   }
@@ -476,11 +467,13 @@ namespace shared {
 
 const std::string late = msgfile({{"d/w", 9, {"nine"}}});
 
-// The communications program writes on through the descriptor it keeps: what
-// it writes after the capture became the mark lands in FROM.$$$.
+// The communications program writes on through the descriptor it keeps
+// open for the whole run: a message once the update has made its record.
+int writer = -1;
 void appendAtMark(const PfStep& s) {
-  if (s.kind == PfStep::RENAME && strcmp(s.to, "FROM.$$$") == 0)
-    std::ofstream("FROM.$$$", std::ios::app | std::ios::binary) << late;
+  if (s.kind == PfStep::CREATE && strcmp(s.name, "UPDATE.$$$") == 0 &&
+      write(writer, late.data(), late.size()) != (ssize_t)late.size())
+    _exit(6);
 }
 
 }  // namespace shared
@@ -510,41 +503,43 @@ TEST_F(Update, RunOnTheSameConferenceFileFromAnotherFolderRefusesOrLeavesItsUpda
     EXPECT_EQ(r.code(), 1);
     EXPECT_NE(r.screen.find("###  Another VYN is running in ../B  ###"), std::string::npos) << r.screen;
   }
-  // B's update killed between its renames.
+  // B's update killed between its record and the rename of its new file.
   long k = 1;
   for (;; k++) {
-    ASSERT_LT(k, 200) << "no step between the renames";
+    ASSERT_LT(k, 200) << "no step between the record and the rename";
     put2();
     Ran r = inchild(in("B", [&](MemConsole& c) { keys(s, c); }), nullptr, k);
     ASSERT_TRUE(r.killed()) << r.screen;
-    if (exists("B/FROM.$$$") && exists("B/CONF.$$$")) break;
+    if (recorded("B/CONF.BIX") && exists("B/CONF.$$$")) break;
   }
+  // A's start leaves B's update to a start in B.
   Ran a = inchild(in("A", quit), "../B/CONF.BIX");
-  EXPECT_NE(a.screen.find("belong to an update started in another folder"), std::string::npos) << a.screen;
-  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$", "B/FROM.$$$"}) EXPECT_TRUE(exists(f)) << f;
+  EXPECT_NE(a.screen.find("belong to the update started in"), std::string::npos) << a.screen;
+  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$"}) EXPECT_TRUE(exists(f)) << f;
   Ran b = inchild(in("B", quit));
-  EXPECT_NE(b.screen.find("Finishing the update interrupted in the last run ...  Done."), std::string::npos)
-      << b.screen;
+  EXPECT_NE(b.screen.find("interrupted in the last run ...  Done."), std::string::npos) << b.screen;
   EXPECT_EQ(found({"B/CONF.BIX", "B/FROM.BIX"}), s.unread);
-  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$", "B/FROM.$$$"}) EXPECT_FALSE(exists(f)) << f;
+  for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$", "B/FROM.SK$"}) EXPECT_FALSE(exists(f)) << f;
 }
 
-// What another program does to the capture while the run reads it, or after
-// the update made it its mark: every message once, none deleted unread.
-TEST_F(Update, CaptureAppendedAfterTheMarkIsKeptOnceWhereverTheUpdateIsCut) {
+// What another program writes to the capture it keeps open while the update
+// runs: every message once, wherever the update is cut.
+TEST_F(Update, CaptureAppendedDuringTheUpdateIsKeptOnceWhereverTheUpdateIsCut) {
   const Files& s = setups[0];
   Found all = s.all, unread = s.unread;
   for (long k = 1;; k++) {
     ASSERT_LT(k, 300);
     put(s);
+    shared::writer = open("FROM.BIX", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(shared::writer, 0);
     Ran r = inchild(
         [&](MemConsole& c) {
           keys(s, c);
           traceSteps(shared::appendAtMark);
         },
         nullptr, k);
-    bool marked = exists("FROM.$$$");
-    bool gained = marked || readfile("FROM.BIX").find("d/w #9,") != std::string::npos;
+    close(shared::writer);
+    bool gained = readfile("FROM.BIX").find("d/w #9,") != std::string::npos;
     if (r.killed()) {
       Ran n = nextrun();
       EXPECT_TRUE(n.code() == 0 || n.code() == 1) << n.screen;
@@ -597,12 +592,17 @@ TEST_F(Update, CaptureWrittenAgainOrReplacedDuringTheRunLosesNothing) {
           },
           nullptr, k, &ac);
       if (!replace) {
-        EXPECT_EQ(r.code(), 1) << r.screen;
-        EXPECT_NE(r.screen.find("###  FROM.BIX was written again while vyn read it  ###\nNothing was changed"),
+        // The old capture's bytes are gone: the read marks of the conference
+        // file count, nothing of the new bytes is taken for the old, and what
+        // FROM.BIX holds now is read whole next time.
+        EXPECT_EQ(r.code(), 0) << r.screen;
+        EXPECT_NE(r.screen.find("FROM.BIX was written anew after vyn read it: its messages that were read are "
+                                "not in it any more, and it is read whole next time."),
                   std::string::npos)
             << r.screen;
         EXPECT_EQ(readfile("FROM.BIX"), other);
-        EXPECT_EQ(readfile("CONF.BIX"), msgfile({conf[0]}));
+        EXPECT_FALSE(exists("CONF.BIX"));
+        EXPECT_EQ(found(), (Found{"e/v #1", "e/v #2"}));
         EXPECT_EQ(scratch(), "");
         break;
       }
@@ -666,19 +666,20 @@ TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
   enum Kind { LINK, FIFO, EMPTY, RANDOM, FOLDER, NONE };
   const struct {
     const char* what;
-    Kind conf, mark, record;  // what stands at CONF.$$$, FROM.$$$, UPDATE.$$$
+    Kind conf, mark, record;  // what stands at CONF.$$$, FROM.$$$ (an earlier version's), UPDATE.$$$
+    Kind skip;                // and at FROM.SKP
     const char* says;         // at the start
     bool updates;             // the update then goes through
   } cases[] = {
-      {"CONF.$$$ a link", LINK, NONE, NONE, "Removing CONF.$$$", true},
-      {"CONF.$$$ a FIFO", FIFO, NONE, NONE, "Removing CONF.$$$", true},
-      {"CONF.$$$ a folder", FOLDER, NONE, NONE, "CONF.$$$ cannot be removed (Is a directory)", false},
-      {"FROM.$$$ with an empty CONF.$$$", EMPTY, RANDOM, NONE, "FROM.$$$ is left as it is", false},
-      {"FROM.$$$ with random bytes in CONF.$$$", RANDOM, RANDOM, NONE, "FROM.$$$ is left as it is", false},
-      {"FROM.$$$ alone", NONE, RANDOM, NONE, "FROM.$$$ is left as it is", false},
-      {"FROM.$$$ a folder", NONE, FOLDER, NONE, "FROM.$$$ is left as it is", false},
-      {"a record of random bytes", RANDOM, NONE, RANDOM, "Removing UPDATE.$$$", true},
-      {"FROM.$$$ and a record of random bytes", RANDOM, RANDOM, RANDOM, "FROM.$$$ is left as it is", false},
+      {"CONF.$$$ a link", LINK, NONE, NONE, NONE, "Removing CONF.$$$", true},
+      {"CONF.$$$ a FIFO", FIFO, NONE, NONE, NONE, "Removing CONF.$$$", true},
+      {"CONF.$$$ a folder", FOLDER, NONE, NONE, NONE, "CONF.$$$ cannot be removed (Is a directory)", false},
+      {"FROM.$$$ with an empty CONF.$$$", EMPTY, RANDOM, NONE, NONE, "FROM.$$$ is left as it is", true},
+      {"FROM.$$$ with random bytes in CONF.$$$", RANDOM, RANDOM, NONE, NONE, "FROM.$$$ is left as it is", true},
+      {"FROM.$$$ a folder", NONE, FOLDER, NONE, NONE, "FROM.$$$ is left as it is", true},
+      {"a record of random bytes", RANDOM, NONE, RANDOM, NONE, "Removing UPDATE.$$$", true},
+      {"FROM.SKP of random bytes", NONE, NONE, NONE, RANDOM, "FROM.SKP is not one vyn wrote whole", true},
+      {"FROM.SKP a link", NONE, NONE, NONE, LINK, "FROM.SKP is not one vyn wrote whole", true},
   };
   const std::string junk = "==========\nz/z #1, from someone, 3 chars, Mon\n----------\nab\n\x01\xff";
   for (auto& k : cases) {
@@ -698,6 +699,7 @@ TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
     make(k.conf, "CONF.$$$");
     make(k.mark, "FROM.$$$");
     make(k.record, "UPDATE.$$$");
+    make(k.skip, "FROM.SKP");
     Ran r = inchild([&](MemConsole& c) { keys(s, c); });
     EXPECT_NE(r.screen.find(k.says), std::string::npos) << r.screen;
     EXPECT_NE(r.screen.find("Read now"), std::string::npos) << r.screen;
@@ -709,3 +711,29 @@ TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
     }
   }
 }
+
+namespace {
+
+// The checksum of the proofs tells apart what the hand-written one took for
+// the same: a 4 KB file and the same with bit 7 flipped in two bytes; and
+// one given in pieces of any size is the one given whole.
+TEST(Checksum, BitsFlippedInPairsAndPiecesGiveTheirOwnValues) {
+  std::string b(4096, 0);
+  for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 7 + 3);
+  auto sum = [](const std::string& s, size_t piece) {
+    Checksum c;
+    for (size_t at = 0; at < s.size(); at += piece) c.add(s.data() + at, std::min(piece, s.size() - at));
+    return c.value();
+  };
+  const uint64_t whole = sum(b, b.size());
+  for (auto [x, y] : {std::pair<size_t, size_t>{7, 39}, {15, 79}}) {
+    std::string f = b;
+    f[x] ^= (char)0x80;
+    f[y] ^= (char)0x80;
+    EXPECT_NE(sum(f, f.size()), whole) << x << " and " << y;
+  }
+  for (size_t piece : {1, 31, 32, 33, 1000}) EXPECT_EQ(sum(b, piece), whole) << piece;
+  EXPECT_EQ(whole, XXH3_64bits(b.data(), b.size()));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "msgs.h"
 #include "platform.h"
+#include "vyn_update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,12 +30,30 @@ inline int run(const char* arg = nullptr) {
   return vynMain(arg ? 2 : 1, argv);
 }
 
-// The messages in the files named, as "ct #num": every header line after a
-// separator line.
+// What the next start reads of file name: for FROM.BIX, what follows the
+// prefix that FROM.SKP notes as consumed, when FROM.BIX still begins with
+// it (proven here with the library's XXH3 directly); all of it otherwise.
+inline std::string nextReads(const std::string& name) {
+  std::string s = readfile(name);
+  if (name != "FROM.BIX" && name != "./FROM.BIX") return s;
+  return captureNextReads(s, readfile("FROM.SKP"));
+}
+
+// The messages in the files named as the next start reads them, as
+// "ct #num": every header line after a separator line.
 inline Found found(const std::vector<std::string>& files = {"CONF.BIX", "FROM.BIX"}) {
   Found v;
-  for (auto& f : files) messagesIn(readfile(f), v);
+  for (auto& f : files) messagesIn(nextReads(f), v);
   return v;
+}
+
+// Is there a whole record of an update beside the conference file at confat?
+inline bool recorded(const char* confat) {
+  std::string dir = confat;
+  size_t sl = dir.rfind('/');
+  dir = sl == std::string::npos ? "" : dir.substr(0, sl + 1);
+  UpdateRecord r;
+  return readRecord((dir + "UPDATE.$$$").c_str(), &r) == 1;
 }
 
 inline std::string names(const Found& f) {
@@ -175,7 +194,7 @@ class UpdateRun : public VynTest {
   static Found now(const Files& s) { return found({s.confat, "FROM.BIX"}); }
   // The update's scratch files of those named: none may be left after a start.
   static std::string scratch(
-      std::initializer_list<const char*> which = {"CONF.$$$", "FROM.$$$", "UPDATE.$$$", "sub/CONF.$$$",
+      std::initializer_list<const char*> which = {"CONF.$$$", "FROM.SK$", "UPDATE.$$$", "sub/CONF.$$$",
                                                   "sub/UPDATE.$$$"}) {
     std::string s;
     struct stat st;

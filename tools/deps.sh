@@ -2,7 +2,7 @@
 # Installs what a make target needs on a Debian machine: with apt-get when run
 # as root, otherwise it names the command to run.
 #   tools/deps.sh build   building the program: a C++ compiler, CMake,
-#                         pkg-config, make, the ncurses headers
+#                         pkg-config, make, the ncurses and xxhash headers
 #   tools/deps.sh package that, and what CPack calls: dpkg-dev (the
 #                         package's dependencies), file (which of its files
 #                         are programs), strip (binutils); git (the date of
@@ -25,6 +25,7 @@ done
 command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 ||
   command -v clang++ >/dev/null 2>&1 || need="$need g++"
 pkg-config --exists ncurses 2>/dev/null || need="$need libncurses-dev"
+pkg-config --exists libxxhash 2>/dev/null || need="$need libxxhash-dev"
 if [ "$what" != build ]; then
   for c in dpkg-shlibdeps:dpkg-dev file:file strip:binutils git:git; do
     command -v "${c%%:*}" >/dev/null 2>&1 || need="$need ${c#*:}"
