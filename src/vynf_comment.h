@@ -68,7 +68,10 @@ Put journalMove(Journal& j, const char* target, int64_t before);
 bool journalCopy(const Journal& j, int64_t from, FILE* out);
 // Does file fd hold the block at the journal's place: its length in bytes
 // of it there (len when whole); -1 when other bytes are there, or the file
-// is shorter than before; -2 a read failed (errno).
+// is shorter than before; -2 a read failed (errno); TORN when the bytes
+// there are the block's where they are not zeros and end within it: a
+// write a power cut left in part as zeros, the block's own to cut back.
+inline constexpr int64_t TORN = -3;
 int64_t journalHeld(const Journal& j, int fd);
 // The block appended to its file from what of it is there already (there
 // bytes); on a failure the file is cut back to where the block began, when

@@ -188,16 +188,23 @@ int64_t journalHeld(const Journal& j, int fd) {
   if (fstat(fd, &st) != 0) return -2;
   if (st.st_size < j.before) return -1;
   int64_t there = st.st_size - j.before < j.len ? st.st_size - j.before : j.len;
+  bool torn = false;
   for (int64_t off = 0; off < there;) {
     size_t m = (size_t)(there - off < (int64_t)sizeof chunk ? there - off : (int64_t)sizeof chunk);
     if (!readAt(j.fd, off, chunk, m) || !readAt(fd, j.before + off, other, m)) {
       if (!errno) errno = EIO;
       return -2;
     }
-    if (memcmp(chunk, other, m) != 0) return -1;
+    if (memcmp(chunk, other, m) != 0) {
+      // Where the file does not end within the block, it was written on.
+      if (st.st_size > j.before + j.len) return -1;
+      for (size_t i = 0; i < m; i++)
+        if (chunk[i] != other[i] && other[i] != 0) return -1;
+      torn = true;
+    }
     off += (int64_t)m;
   }
-  return there;
+  return torn ? TORN : there;
 }
 
 void journalClose(Journal& j) {
@@ -261,7 +268,7 @@ Put journalAppend(Journal& j, int64_t there) {
   int64_t held = fd >= 0 ? journalHeld(j, fd) : -2;
   if (fd >= 0) close(fd);
   if (held == -1) errno = PF_CHANGED;
-  if (held < 0 || !cutBack(j.target, j.before)) return PUT_PARTIAL;
+  if ((held < 0 && held != TORN) || !cutBack(j.target, j.before)) return PUT_PARTIAL;
   errno = e ? e : EIO;
   return PUT_WRITE;
 }
@@ -294,6 +301,12 @@ bool settleJournal() {
     int64_t held = fd >= 0 ? journalHeld(j, fd) : errno == ENOENT ? -1 : -2;
     int e = errno;
     if (fd >= 0) close(fd);
+    // The block's own torn write goes, and the block is appended anew (its
+    // flush makes the cut durable too).
+    if (held == TORN) {
+      held = cutBack(j.target, j.before) ? 0 : -2;
+      e = errno;
+    }
     if (held == -2) {
       myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment a run cut short stays in %s.\n",
                e == EWOULDBLOCK ? "lock" : "read", j.target, reasonText(e), JRN);
