@@ -15,7 +15,4 @@ bool mayGo(const char* name, const char* what) {
 
 }  // namespace
 
-bool updateMayFinish(const UpdateFiles& u, bool conf, bool cap) {
-  if (conf && !mayGo(u.target, "replace")) return false;
-  return !cap || mayGo("FROM.BIX", "delete");
-}
+bool updateMayFinish(const UpdateFiles& u, bool conf) { return !conf || mayGo(u.target, "replace"); }

@@ -156,7 +156,7 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
     }
     return removeCut() ? 0 : -1;  // not a capture: nothing of it is skipped
   }
-  bool lease = frozen || takeWriteLease(fileno(f));
+  bool lease = frozen || (mayRemoveEntry("FROM.BIX") && takeWriteLease(fileno(f)));
   int64_t len = fileLength(f);
   int m = 1;
   if (!frozen) {

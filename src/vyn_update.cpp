@@ -74,7 +74,9 @@ struct CapturePlan {
 CapturePlan planCapture() {
   CapturePlan pl;
   pl.readOk = captureSeen(&pl.readEnd, &pl.readSum);
-  bool lease = takeWriteLease(fileno(fili));
+  // A capture this user may not delete (another user's in a sticky folder)
+  // stays in place like one another program holds.
+  bool lease = mayRemoveEntry("FROM.BIX") && takeWriteLease(fileno(fili));
   // A last message cut short may be a writer's that closes the file
   // between writes: kept for the next start unless it was left so already.
   pl.whole = lease && !(lastMessageCut() && !captureAsLeft());
@@ -199,7 +201,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
   myprintf("\nUpdating %s  ...", file_name);
   const bool conf = filf != nullptr, cap = fili != nullptr;  // the files that exist
   UpdateFiles u = updateFilesOf(file_name);
-  if (!updateMayFinish(u, conf, cap)) failUpdate(nullptr, 0, conf, cap);
+  if (!updateMayFinish(u, conf)) failUpdate(nullptr, 0, conf, cap);
   UpdateRecord rec;
 
   // From here on the files are replaced: no signal may cut the step short.
@@ -287,8 +289,11 @@ int update(rne* rn, bool purged, int32_t confRest) {
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
   if (cap && rec.capture == 1 && lstat("FROM.BIX", &st) == 0 && lstat(CUTNAME, &st) == 0)
-    myprintf("FROM.BIX stays for the program that writes it: the next start reads what follows the messages "
-             "taken from it.\n");
+    myprintf(mayRemoveEntry("FROM.BIX")
+                 ? "FROM.BIX stays for the program that writes it: the next start reads what follows the "
+                   "messages taken from it.\n"
+                 : "FROM.BIX is another user's, in a folder where only a file's owner may delete it: it stays, "
+                   "and the next start reads what follows the messages taken from it.\n");
   myprintf("Done.\n\n");
   return 0;
 }

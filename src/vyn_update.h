@@ -98,8 +98,9 @@ int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, boo
 
 // ---- what the update must be allowed (vyn_allowed.cpp) ----------------------
 
-// Before the update writes anything: may this user rename and delete what
-// the update replaces (the conference file's target) and takes away (the
-// capture), also in a folder where only a file's owner may? False, with
-// the line that names the file and says why, when it may not.
-bool updateMayFinish(const UpdateFiles& u, bool conf, bool cap);
+// Before the update writes anything: may this user rename over what the
+// update replaces (the conference file's target), also in a folder where
+// only a file's owner may? False, with the line that names the file and
+// says why, when it may not. (A capture this user may not delete is never
+// deleted: it stays, its consumed prefix noted.)
+bool updateMayFinish(const UpdateFiles& u, bool conf);

@@ -62,29 +62,25 @@ TEST(Shared, AnotherUsersRunIsToldAndNothingItLeavesRefusesAStart) {
   EXPECT_EQ(second.waitexit(), 0);
 }
 
-// In a sticky folder an update whose capture or conference file is another
-// user's could not rename or delete it past its mark: it stops before it
-// writes anything, naming the file and why.
-TEST(Shared, UpdateInAStickyFolderThatCouldNotFinishChangesNothing) {
+// In a sticky folder an update whose conference file is another user's
+// could not rename over it past its mark: it stops before it writes
+// anything, naming the file and why. A capture of another user's there is
+// never deleted: the update goes on, FROM.BIX stays as it is, and the next
+// start reads only what follows the messages taken from it.
+TEST(Shared, InAStickyFolderAnotherUsersConferenceFileStopsTheUpdateAndTheirCaptureStays) {
   std::string as;
   if (!tty::unprivileged(&as) || as.empty()) GTEST_SKIP() << "needs root and a user to run as";
-  const struct {
-    const char* file;  // another user's
-    const char* says;
-  } cases[] = {
-      {"FROM.BIX", "###  Cannot delete FROM.BIX  ###\n"},
-      {"CONF.BIX", "###  Cannot replace CONF.BIX  ###\n"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.file);
+  for (const char* other : {"CONF.BIX", "FROM.BIX"}) {
+    SCOPED_TRACE(other);
     SharedFolder f(01777);
     tty::writefile(f.path("CONF.BIX"), msgfile({capture[0]}, "\r\n"));
     tty::writefile(f.path("FROM.BIX"), msgfile({capture[1]}, "\r\n"));
     // The user's own file is the other one: nobody's.
-    const char* own = std::string(c.file) == "FROM.BIX" ? "CONF.BIX" : "FROM.BIX";
-    ASSERT_EQ(chown(f.path(own).c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(f.path(c.file).c_str(), 4321, 4321), 0);
-    chmod(f.path(c.file).c_str(), 0666);
+    const bool cap = std::string(other) == "FROM.BIX";
+    ASSERT_EQ(chown(f.path(cap ? "CONF.BIX" : "FROM.BIX").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(f.path(other).c_str(), 4321, 4321), 0);
+    chmod(f.path(other).c_str(), 0666);
+    const std::string capBytes = tty::readfile(f.path("FROM.BIX"));
     auto before = tty::snapshot(f.d.dir);
     Tty t;
     t.as(as);
@@ -95,12 +91,29 @@ TEST(Shared, UpdateInAStickyFolderThatCouldNotFinishChangesNothing) {
     ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
     ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):")) << t.screen();
     t.send("y");
-    EXPECT_TRUE(t.wait(std::string(c.says) +
-                       "It is another user's, in a folder where only a file's owner may move it.\n"
-                       "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX.\n"))
-        << t.screen();
-    EXPECT_EQ(t.waitexit(), 1);
-    EXPECT_EQ(tty::changes(before, f.d.dir), "");
+    if (!cap) {
+      EXPECT_TRUE(t.wait("###  Cannot replace CONF.BIX  ###\n"
+                         "It is another user's, in a folder where only a file's owner may move it.\n"
+                         "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX.\n"))
+          << t.screen();
+      EXPECT_EQ(t.waitexit(), 1);
+      EXPECT_EQ(tty::changes(before, f.d.dir), "");
+      continue;
+    }
+    EXPECT_TRUE(t.wait("Done.")) << t.screen();
+    EXPECT_EQ(t.waitexit(), 0);
+    EXPECT_EQ(tty::readfile(f.path("FROM.BIX")), capBytes);
+    struct stat st;
+    ASSERT_EQ(stat(f.path("FROM.BIX").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    // The capture's only message may still be growing: it is not taken, and
+    // the next start offers it, and only it (the message read is gone).
+    Tty next;
+    next.as(as);
+    next.start(f.d.dir);
+    EXPECT_TRUE(next.wait("1 messages in abc/main.  Read now? (ynq):")) << next.screen();
+    next.send("y");
+    EXPECT_TRUE(next.wait("Two.")) << next.screen();
   }
 }
 
