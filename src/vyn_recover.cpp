@@ -101,12 +101,13 @@ bool sameFolder(const char* a, const char* b) {
 }
 
 // Does the file name leads to (which need not exist yet) bear the name
-// scratch in the current folder?
+// scratch, in scratch's folder?
 bool leadsTo(const char* name, const char* scratch) {
   char to[PATH_MAX];
   if (!linkTarget(name, to, sizeof to)) return false;
   const char* base = strrchr(to, '/');
-  return strcmp(base ? base + 1 : to, scratch) == 0 && sameFolder(to, scratch);
+  const char* want = strrchr(scratch, '/');
+  return strcmp(base ? base + 1 : to, want ? want + 1 : scratch) == 0 && sameFolder(to, scratch);
 }
 
 }  // namespace
@@ -135,11 +136,25 @@ void refuseScratchInputs() {
   UpdateFiles named = updateFilesOf(file_name), own = updateFilesOf("CONF.BIX");
   for (const char* in : {(const char*)file_name, "FROM.BIX"}) {
     bool is = leadsTo(in, CUTNAME) || leadsTo(in, CUTNEW);  // a link to one not made yet too
+    const char* other = nullptr;  // a scratch name that is another name of in's file
     for (const char* sc : {(const char*)named.newFile, (const char*)named.record, (const char*)own.newFile,
                            (const char*)own.record, CUTNAME, CUTNEW})
-      is = is || sameFile(idOfName(in), idOfName(sc));
+      if (sameFile(idOfName(in), idOfName(sc))) {
+        // in's own name leads to the scratch name, or the scratch name is
+        // the one in the way (a link made to in's file).
+        if (leadsTo(in, sc))
+          is = true;
+        else if (!other)
+          other = sc;
+      }
     if (is) {
       myprintf("\n###  %s is the update's scratch file: rename it to read it  ###\n", in);
+      myexit(1);
+    }
+    if (other) {
+      myprintf("\n###  %s and %s are one file  ###\n%s is a name the update makes for itself: remove that "
+               "name (%s keeps the messages), then start vyn again.\n",
+               in, other, other, in);
       myexit(1);
     }
   }

@@ -298,6 +298,21 @@ TEST_F(Update, ScratchFileAsInputIsRefusedAtTheStart) {
         << r.screen;
     EXPECT_EQ(readfile(k.file), body);
   }
+  // A scratch name that is a hard link of FROM.BIX is the name in the way:
+  // it is named, and FROM.BIX is not blamed.
+  for (const char* sc : {"CONF.$$$", "UPDATE.$$$"}) {
+    SCOPED_TRACE(sc);
+    if (system("rm -rf ./* && mkdir sub") != 0) FAIL();
+    writefile("FROM.BIX", body);
+    ASSERT_EQ(link("FROM.BIX", sc), 0);
+    Ran r = inchild([](MemConsole& c) { c.type("YQQQY"); });
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_NE(r.screen.find(std::string("###  FROM.BIX and ") + sc + " are one file  ###\n" + sc +
+                            " is a name the update makes for itself: remove that name"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(readfile("FROM.BIX"), body);
+  }
 }
 
 // A console that runs an action when the program has taken n keys.
