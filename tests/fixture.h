@@ -29,6 +29,20 @@ inline std::string readfile(const std::string& name) {
 
 inline bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
+// Does a screen show text, however its lines were broken at the screen's
+// edge? Line ends and runs of blanks count as one blank on both sides.
+inline std::string flat(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank || (!out.empty() && out.back() != ' ')) out += blank ? ' ' : c;
+  }
+  return out;
+}
+inline bool shows(const std::string& screen, const std::string& text) {
+  return flat(screen).find(flat(text)) != std::string::npos;
+}
+
 class VynTest : public ::testing::Test {
  protected:
   MemConsole mc{25, 80};

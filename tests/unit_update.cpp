@@ -376,8 +376,8 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
     EXPECT_EQ(r.code(), 0) << r.screen;
     EXPECT_EQ(found({"CONF.BIX"}), k.conf) << readfile("CONF.BIX");
     EXPECT_EQ(found({"FROM.BIX"}), k.from);
-    EXPECT_EQ(r.screen.find("FROM.BIX no longer begins with the messages taken from it: it is read whole "
-                            "next time.") != std::string::npos,
+    EXPECT_EQ(shows(r.screen, "FROM.BIX no longer begins with the messages taken from it: it is read whole "
+                              "next time."),
               k.replace)
         << r.screen;
   }
@@ -529,7 +529,7 @@ TEST_F(Update, RunOnTheSameConferenceFileFromAnotherFolderRefusesOrLeavesItsUpda
   }
   // A's start leaves B's update to a start in B.
   Ran a = inchild(in("A", quit), "../B/CONF.BIX");
-  EXPECT_NE(a.screen.find("belong to the update started in"), std::string::npos) << a.screen;
+  EXPECT_TRUE(shows(a.screen, "belong to the update started in")) << a.screen;
   for (const char* f : {"B/CONF.$$$", "B/UPDATE.$$$"}) EXPECT_TRUE(exists(f)) << f;
   Ran b = inchild(in("B", quit));
   EXPECT_NE(b.screen.find("interrupted in the last run ...  Done."), std::string::npos) << b.screen;
@@ -611,9 +611,8 @@ TEST_F(Update, CaptureWrittenAgainOrReplacedDuringTheRunLosesNothing) {
         // file count, nothing of the new bytes is taken for the old, and what
         // FROM.BIX holds now is read whole next time.
         EXPECT_EQ(r.code(), 0) << r.screen;
-        EXPECT_NE(r.screen.find("FROM.BIX was written anew after vyn read it: its messages that were read are "
-                                "not in it any more, and it is read whole next time."),
-                  std::string::npos)
+        EXPECT_TRUE(shows(r.screen, "FROM.BIX was written anew after vyn read it: its messages that were read "
+                                    "are not in it any more, and it is read whole next time."))
             << r.screen;
         EXPECT_EQ(readfile("FROM.BIX"), other);
         EXPECT_FALSE(exists("CONF.BIX"));
