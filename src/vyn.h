@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 constexpr int RNMAX = 2000;  // messages in the index
 constexpr int CNMAX = 256;   // conference/topic names in the table
@@ -54,6 +55,13 @@ extern FILE* filo;     // the update's output stream
 
 int vynMain(int argc, char** argv);                 // the whole run
 int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
+// A key of the viewer's prompts: the characters that type it and its line
+// of the help screen (null: none). The man page lists the same keys.
+struct ViewerKey {
+  const char* keys;
+  const char* help;
+};
+std::span<const ViewerKey> viewerKeyList();
 void spause();
 int mark(int j, rne* rn, int* ccnt);
 void fixmark(int* ccnt, rne* rn);
