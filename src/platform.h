@@ -1,6 +1,10 @@
 // Linux forms of the operating-system services the program uses. The file
-// operations of the update, and every read of a file the program reads, go
-// through here so that tests can make any one fail.
+// operations of the update and of a comment's way into TO.BIX, and the reads
+// of the message files, go through here so that tests can make any one
+// fail. Not yet through here: vynerr.msg and VYN.CFG (errmsg.cpp,
+// vynhw_config.cpp open them with fopen), the scratch names the comment's
+// files clear with unlink, and the dead letter, which must stay
+// async-signal-safe.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -191,9 +195,13 @@ bool scratchIsOurs(const ScratchFile& sc);
 void scratchDiscard(ScratchFile& sc);
 // The scratch file takes target's place (mayReplace: a target that exists
 // is replaced; otherwise one that has appeared makes it fail with EEXIST)
-// and the folder is flushed. 0 done; 1 the rename failed; 2 the folder's
-// flush failed (the rename is done); errno says why.
-int replaceWith(const char* scratch, const char* target, bool mayReplace);
+// and the folder is flushed; errno says why a step failed.
+enum ReplaceStep {
+  REPLACE_DONE = 0,
+  REPLACE_RENAME_FAILED = 1,
+  REPLACE_FLUSH_FAILED = 2,  // the rename is done
+};
+ReplaceStep replaceWith(const char* scratch, const char* target, bool mayReplace);
 
 // A block appended to a file whole or not at all: on a failure the file is
 // cut back to its length before, or removed when the block made it; a file

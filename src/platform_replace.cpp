@@ -41,9 +41,9 @@ void scratchDiscard(ScratchFile& sc) {
   errno = e;
 }
 
-int replaceWith(const char* scratch, const char* target, bool mayReplace) {
-  if (!(mayReplace ? renameOver(scratch, target) : renameToNew(scratch, target))) return 1;
-  return flushFolderOf(target) ? 0 : 2;
+ReplaceStep replaceWith(const char* scratch, const char* target, bool mayReplace) {
+  if (!(mayReplace ? renameOver(scratch, target) : renameToNew(scratch, target))) return REPLACE_RENAME_FAILED;
+  return flushFolderOf(target) ? REPLACE_DONE : REPLACE_FLUSH_FAILED;
 }
 
 bool appendOpen(Appending& a, const char* name, bool own) {

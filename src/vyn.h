@@ -54,7 +54,17 @@ extern FILE* fili;     // capture file stream (null: not open or not used)
 extern FILE* filo;     // the update's output stream
 
 int vynMain(int argc, char** argv);                 // the whole run
-int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
+// The viewer's result, for the reading pass that called it.
+enum ViewerResult {
+  VIEW_NEXT = 0,      // the next message of the pass (Y, space)
+  VIEW_LEAVE = 1,     // the pass is over (N, Q, a join, C or U, or no message current)
+  VIEW_AGAIN = -1,    // the same message again (A)
+  VIEW_FORWARD = -2,  // forward over the messages shown (+)
+  VIEW_BACK = -3,     // back to the message shown before (-)
+};
+// Shows message ref (-1: none, the prompt of the conference/topic's end)
+// and acts on the keys of its prompts until one ends it.
+ViewerResult showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
 // A key of the viewer's prompts: the characters that type it and its line
 // of the help screen (null: none). The man page lists the same keys.
 struct ViewerKey {
@@ -75,7 +85,8 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt);
 // The capture scanned two new names ahead; no message at all at the start
 // is an error.
 void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
-// The update and its recovery (vyn_update.cpp). Before the input files are
+// The update (vyn_update.cpp, vyn_finish.cpp) and its recovery
+// (vyn_recover.cpp); their sequence is written at the top of vyn_update.h. Before the input files are
 // opened, under the locks: an input that is one of the update's scratch
 // files is refused, and an update that a kill or a power failure cut short
 // is finished or undone (one: a file was named). updateFolder: where the
@@ -222,7 +233,15 @@ void follow(rne* rnp);
 // there. False, the screen saying why, when they stay in it.
 bool keepLeftLines();
 int joinc(cnam_t* cname);
-int getynq();
+// The answer of the conference level's prompts ("? (ynq): ").
+enum Answer {
+  ANSWER_NO = 0,       // N
+  ANSWER_YES = 1,      // Y, space
+  ANSWER_QUIT = -1,    // Q
+  ANSWER_JOINED = -2,  // J, and a conference/topic was joined
+  ANSWER_MARK = -3,    // C
+};
+Answer getynq();
 [[noreturn]] void myexit(int i);
 // What myexit and vynerr end the program with: exit, unless a fuzz target
 // takes the end back into itself. If it returns, exit follows all the same.

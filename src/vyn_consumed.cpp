@@ -98,10 +98,10 @@ bool writeCut(const CaptureProof& p) {
     errno = e;
     return false;
   }
-  int step = replaceWith(CUTNEW, CUTNAME, true);
-  if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", CUTNEW);
-  if (step == 2) sayFlushFailed(CUTNAME);
-  return step == 0;
+  ReplaceStep step = replaceWith(CUTNEW, CUTNAME, true);
+  if (step == REPLACE_RENAME_FAILED) myprintf("\n###  Cannot rename %s  ###\n", CUTNEW);
+  if (step == REPLACE_FLUSH_FAILED) sayFlushFailed(CUTNAME);
+  return step == REPLACE_DONE;
 }
 
 }  // namespace

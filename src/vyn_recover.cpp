@@ -57,12 +57,12 @@ bool captureHere(const UpdateRecord& r) {
 void recoverFor(const char* name, bool fromHere) {
   UpdateFiles u = updateFilesOf(name);
   UpdateRecord r;
-  int got = readRecord(u.record, &r);
-  if (got == -2) {
+  RecordRead got = readRecord(u.record, &r);
+  if (got == RECORD_UNREADABLE) {
     myprintf("\n###  Cannot read %s  ###\n%s\n", u.record, reasonText(errno));
     myexit(1);
   }
-  if (got != 1) {
+  if (got != RECORD_WHOLE) {
     // No record whole on disk: the update had not counted yet.
     removeStale(u.newFile);
     removeStale(u.record);
@@ -77,8 +77,8 @@ void recoverFor(const char* name, bool fromHere) {
     return;
   }
   myprintf("\nFinishing the update of %s interrupted in the last run ...", name);
-  int f = finishRecorded(u, r, nullptr);
-  if (f < 0) {
+  Finish f = finishRecorded(u, r, nullptr);
+  if (f == FINISH_FAILED) {
     int e = errno;
     myprintf("%s\n", reasonText(e));
     // A folder this user cannot write: what is there can still be read.
@@ -89,7 +89,7 @@ void recoverFor(const char* name, bool fromHere) {
     myprintf("The update is finished by a start that can write there.\n");
     return;
   }
-  if (f == 0) myprintf("  Done.\n");
+  if (f == FINISH_DONE) myprintf("  Done.\n");
 }
 
 // Are the folders of files a and b one folder?

@@ -158,20 +158,20 @@ KeyOutcome actOnKey(int c, int ref, rne* rn, int* ccnt, cnam_t* cname) {
   switch (c) {
     case ' ':
       vputch('Y');
-      return ret(cur ? 0 : 1);
+      return ret(cur ? VIEW_NEXT : VIEW_LEAVE);
     case 'Y':
-      return ret(cur ? 0 : 1);
+      return ret(cur ? VIEW_NEXT : VIEW_LEAVE);
     case '+':
-      return ret(cur ? -2 : 1);
+      return ret(cur ? VIEW_FORWARD : VIEW_LEAVE);
     case '-':
-      return ret(cur ? -3 : 1);
+      return ret(cur ? VIEW_BACK : VIEW_LEAVE);
     case 'A':
-      return ret(cur ? -1 : 1);
+      return ret(cur ? VIEW_AGAIN : VIEW_LEAVE);
     case 'N':
     case 'Q':
-      return ret(1);
+      return ret(VIEW_LEAVE);
     case 'J':
-      return joinc(cname) ? ret(1) : ask;
+      return joinc(cname) ? ret(VIEW_LEAVE) : ask;
     case 'K':
       if (cur) killcom(ref, rn, ccnt);
       return ask;
@@ -188,9 +188,9 @@ KeyOutcome actOnKey(int c, int ref, rne* rn, int* ccnt, cnam_t* cname) {
       if (cur) savemsg(&rn[ref]);
       return ask;
     case 'C':
-      return mark(1, rn, ccnt) ? ret(1) : ask;
+      return mark(1, rn, ccnt) ? ret(VIEW_LEAVE) : ask;
     case 'U':
-      return mark(0, rn, ccnt) ? ret(1) : ask;
+      return mark(0, rn, ccnt) ? ret(VIEW_LEAVE) : ask;
     case 'R':
       readrf = 1;
       myprintf("\nRead by reference.\n");
@@ -250,13 +250,13 @@ void spause() {
   gotkey(" ", -1);
 }
 
-int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname) {
+ViewerResult showrn(int ref, rne* rn, int* ccnt, cnam_t* cname) {
   // A key that ended the paging is acted on at once, with no prompt.
   int c = ref >= 0 ? showMessage(ref, rn, ccnt) : 0;
   for (;;) {
     if (!c) c = endPrompt(ref, rn, ccnt);
     KeyOutcome k = actOnKey(c, ref, rn, ccnt, cname);
-    if (k.then == KeyOutcome::RETURN) return k.value;
+    if (k.then == KeyOutcome::RETURN) return (ViewerResult)k.value;
     c = 0;
     if (k.then == KeyOutcome::SHOW) {
       ref = k.value;

@@ -125,10 +125,10 @@ Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& 
     r = PUT_WRITE;
     snprintf(commitFailure, sizeof commitFailure, "%s was changed by another program meanwhile", to);
   }
-  int step = r == PUT_OK ? replaceWith(tmp, to, true) : 0;
-  if (step) e = errno;
-  if (step == 1) r = PUT_WRITE;
-  if (step == 2) r = PUT_FLUSH;
+  ReplaceStep step = r == PUT_OK ? replaceWith(tmp, to, true) : REPLACE_DONE;
+  if (step != REPLACE_DONE) e = errno;
+  if (step == REPLACE_RENAME_FAILED) r = PUT_WRITE;
+  if (step == REPLACE_FLUSH_FAILED) r = PUT_FLUSH;
   if (r != PUT_OK && r != PUT_FLUSH) scratchDiscard(out);
   errno = e;
   return r;

@@ -6,9 +6,11 @@
 //   vynf_rdfail.cpp  the record of the first failed read
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
+//   vynf_seen.cpp    what the run read of the capture, for the update's checks
 //   vynf_text.cpp    getrne, pline, the search's reader
 //   vynf_find.cpp    strmatch and onePass, the match of a string in a line
 //   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
+//   vynf_reset.cpp   the store back to its start values (tests)
 #pragma once
 #include <cstddef>
 #include <cstdint>
