@@ -52,6 +52,7 @@
 
 #include "fuzz.h"
 #include "platform.h"
+#include "platform_faults.h"
 
 namespace {
 

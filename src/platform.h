@@ -50,10 +50,9 @@ class Checksum {
 };
 
 // File operations: those of the update, and reading (open, read, position).
-// P_DELCAP deletes the capture, P_DELCONF the conference file, P_DELNEW the
-// update's new file.
+// The tests' seam (platform_faults.h) makes one fail by its kind and name.
 enum PlatOp {
-  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_DELNEW,
+  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELETE,
   P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_LEASE, P_NOPS
 };
 // The reason given when a file that must be a regular file is not one
@@ -98,7 +97,7 @@ bool renameToNew(const char* from, const char* to);
 // Flush the directory that holds name, so that a rename in it is on disk
 // before anything that depends on it; false where the system cannot.
 bool flushFolderOf(const char* name);
-bool removeFile(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
+bool removeFile(const char* name);  // gone counts
 // The same operations for a file opened for appending (P_CREATE counts its
 // opens; a regular file only, never waiting on a FIFO) and, on a failure,
 // the file cut back to its old length (P_TRUNC).
@@ -111,32 +110,6 @@ bool cutBack(const char* name, int64_t len);
 // them; the mask before into old (may be null). sigprocmask(SIG_SETMASK, old)
 // lets them come again.
 void holdSignals(sigset_t* old);
-// Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
-// For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
-// n 0 fails nothing: operationUses then gives the uses of op since failOperation.
-void failOperation(PlatOp op, long n);
-// Tests: after failOperation, a second operation (not P_WRITE) that fails as well,
-// on its n-th use.
-void failAlso(PlatOp op, long n);
-long operationUses(PlatOp op);
-// Tests: every persistence step of the operations above as it is taken, for
-// a model of what a power cut can leave. A write is given with the bytes it
-// hands to its file (the stream's buffer holds them until the next flush);
-// name is the file's name as the program gave it, to the second name of a
-// rename.
-struct PfStep {
-  enum Kind { CREATE, WRITE, SYNC, RENAME, REMOVE, SYNCDIR, TRUNC } kind;
-  const char* name;
-  const char* to;     // RENAME
-  const char* data;   // WRITE
-  size_t n;           // WRITE: bytes; TRUNC: the new length
-};
-void traceSteps(void (*fn)(const PfStep&));  // null: no more
-// Tests: the process kills itself (SIGKILL) at step n of the file operations
-// above and flushFolderOf, counted from this call, two steps an operation: on
-// entry and on return. 0 kills never; stepsTaken tells how many steps were taken.
-void killAtStep(long n);
-long stepsTaken();
 
 // A write lease on the file of descriptor fd: granted only while no other
 // descriptor of the file is open anywhere (this process's own included), and

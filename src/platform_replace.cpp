@@ -37,7 +37,7 @@ void scratchDiscard(ScratchFile& sc) {
   int e = errno;
   if (sc.out) closeFile(sc.out);
   sc.out = nullptr;
-  if (sc.name && scratchIsOurs(sc)) removeFile(sc.name, P_DELNEW);
+  if (sc.name && scratchIsOurs(sc)) removeFile(sc.name);
   errno = e;
 }
 

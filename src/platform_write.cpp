@@ -166,9 +166,9 @@ bool renameToNew(const char* from, const char* to) {
   return true;
 }
 
-bool removeFile(const char* name, PlatOp op) {
+bool removeFile(const char* name) {
   FileStep step;
-  if (failsNow(op)) {
+  if (failsNow(P_DELETE, name)) {
     errno = EACCES;
     return false;
   }

@@ -62,7 +62,7 @@ bool isFolder(const char* name) {
 bool removeCut() {
   struct stat st;
   if (lstat(CUTNAME, &st) != 0 || S_ISDIR(st.st_mode)) return true;
-  if (!removeFile(CUTNAME, P_DELNEW)) {
+  if (!removeFile(CUTNAME)) {
     myprintf("\n###  Cannot delete %s  ###\n", CUTNAME);
     return false;
   }
@@ -84,7 +84,7 @@ bool writeCut(const CaptureProof& p) {
   char text[256];
   size_t n = cutText(p, text, sizeof text);
   // One left by a kill while it was written is ours and incomplete.
-  if (!removeFile(CUTNEW, P_DELNEW)) {
+  if (!removeFile(CUTNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", CUTNEW);
     return false;
   }
@@ -175,7 +175,7 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
   } else if (lease && len == p.len) {
     // All of it consumed, and no other program has it open: it goes, as
     // the capture always went, and with it what noted a prefix of it.
-    if (!removeFile("FROM.BIX", P_DELCAP)) {
+    if (!removeFile("FROM.BIX")) {
       e = errno;
       myprintf("\n###  Cannot delete FROM.BIX  ###\n");
       result = -1;

@@ -75,18 +75,18 @@ Finish finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, 
     }
     if (proof == PROOF_NO) {
       myprintf("\nThe %s of that update never reached the disk: nothing of it counts.", u.newFile);
-      return removeFile(u.record, P_DELNEW) && flushFolder(u.record) ? FINISH_DONE : FINISH_FAILED;
+      return removeFile(u.record) && flushFolder(u.record) ? FINISH_DONE : FINISH_FAILED;
     }
   }
   if (r.newSize == 0 && lstat(u.target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    if (!removeFile(u.target, P_DELCONF)) {
+    if (!removeFile(u.target)) {
       myprintf("\n###  Cannot delete %s  ###\n", u.target);
       return FINISH_FAILED;
     }
     if (!flushFolder(u.target)) return FINISH_FAILED;
   }
   if (r.capture && consumeCapture(r, held) < 0) return FINISH_FAILED;
-  if (!removeFile(u.record, P_DELNEW)) {
+  if (!removeFile(u.record)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.record);
     return FINISH_FAILED;
   }

@@ -21,7 +21,7 @@ void removeStale(const char* name) {
   struct stat st;
   if (lstat(name, &st) != 0) return;
   myprintf("\nRemoving %s of an update cut short in the last run ...", name);
-  if (S_ISDIR(st.st_mode) || !removeFile(name, P_DELNEW)) {
+  if (S_ISDIR(st.st_mode) || !removeFile(name)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
     myprintf("\n%s cannot be removed (%s): it is left as it is.\n", name, reasonText(e));
     return;

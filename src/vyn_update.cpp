@@ -172,14 +172,14 @@ void replaceUnrecorded(const UpdateFiles& u, ScratchFile& sc, bool kept, bool co
     return;
   }
   // Holding nothing: the conference file goes, then the new file.
-  if (conf && !removeFile(u.target, P_DELCONF)) {
+  if (conf && !removeFile(u.target)) {
     int e = errno;
     myprintf("\n###  Cannot delete %s  ###\n", u.target);
     scratchDiscard(sc);
     failUpdate(nullptr, e, conf, false);
   }
   if (!flushFolder(u.target)) failAfterMark(errno);
-  if (!removeFile(u.newFile, P_DELNEW)) {
+  if (!removeFile(u.newFile)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
     failAfterMark(errno);
   }

@@ -165,7 +165,7 @@ Put commitToBix(Journal& j, const char* head, Text how, FILE* in, const char* en
   // An empty file made for the lock goes again with a block that did not go in.
   if (made && r != PUT_OK && r != PUT_FLUSH && fileLengthOf(fd) == 0 &&
       sameFile(idOfEntry(j.target), idOfDescriptor(fd)))
-    removeFile(j.target, P_DELNEW);
+    removeFile(j.target);
   close(fd);
   errno = e;
   return r;
@@ -258,7 +258,7 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
   if (in) closeStream(in);
   // Gone once kept, so that the next start does not keep its lines again;
   // then the journal, which would have them kept otherwise.
-  if (done && ownEntry(file) == 1 && (!removeFile(file, P_DELNEW) || !flushFolderOf(file))) {
+  if (done && ownEntry(file) == 1 && (!removeFile(file) || !flushFolderOf(file))) {
     myprintf("\n###  Cannot delete %s  ###\n%s\n", file, reasonText(errno));
     settled = false;
   }
@@ -304,7 +304,7 @@ bool keepLeftLines() {
   } else if (size > 0) {
     journalClose(j);
     kept = settleJournal();  // into VYNDEAD.TXT, then VYNLIN99.TMP goes
-  } else if (!removeFile(LIN, P_DELNEW)) {
+  } else if (!removeFile(LIN)) {
     myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, reasonText(errno));
     kept = false;
   }

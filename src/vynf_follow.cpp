@@ -49,7 +49,7 @@ void follow(rne* rnp) {
     FILE* ofil = nullptr;
     int own = ownEntry(TXT);
     if (own >= 0 || errno == PF_ISLINK) {
-      if (own != 0 && !removeFile(TXT, P_DELNEW))
+      if (own != 0 && !removeFile(TXT))
         errno = errno ? errno : EACCES;
       else
         ofil = createNew(TXT);
@@ -114,7 +114,7 @@ void follow(rne* rnp) {
       myprintf("\n###  Cannot flush the folder of %s  ###\n%s\nNo comment can be typed.\n", LIN,
                reasonText(errno));
       closeStream(tf);
-      removeFile(LIN, P_DELNEW);
+      removeFile(LIN);
       return;
     }
   }

@@ -73,7 +73,7 @@ Put writeJournal(Journal& j, const char* name, const Journal* from, const char* 
   }
   if (r != PUT_OK) {
     journalClose(j);
-    removeFile(name, P_DELNEW);
+    removeFile(name);
   }
   errno = e;
   return r;
@@ -143,7 +143,7 @@ void removeLeftCopy() {
       ownEntry(copy) != 1)
     return;
   int fd = lockFile(to, false, TOWAIT, &made);
-  if (fd >= 0 && removeFile(copy, P_DELNEW)) flushFolderOf(copy);
+  if (fd >= 0 && removeFile(copy)) flushFolderOf(copy);
   if (fd >= 0) close(fd);
 }
 
@@ -214,7 +214,7 @@ void journalClose(Journal& j) {
 
 bool journalEnd(Journal& j) {
   journalClose(j);
-  return removeFile(JRN, P_DELNEW) && flushFolderOf(JRN);
+  return removeFile(JRN) && flushFolderOf(JRN);
 }
 
 Put journalBegin(Journal& j, const char* head, Text how, FILE* in, const char* endl) {
@@ -241,7 +241,7 @@ Put journalMove(Journal& j, const char* target, int64_t before) {
   if (!renameOver(JRNNEW, JRN) || !flushFolderOf(JRN)) {
     int e = errno;
     journalClose(n);
-    removeFile(JRNNEW, P_DELNEW);
+    removeFile(JRNNEW);
     errno = e;
     return PUT_WRITE;
   }
@@ -331,7 +331,7 @@ bool settleJournal() {
           myprintf("\nThe comment a run cut short is in %s.\n", j.target);
         if (r == PUT_FLUSH) myprintf("###  Cannot flush the folder of %s  ###\n%s\n", j.target, reasonText(errno));
         // Its lines are in the file now: VYNLIN99.TMP's go, then the journal.
-        if (j.typed && ownEntry(LIN) == 1 && (!removeFile(LIN, P_DELNEW) || !flushFolderOf(LIN))) {
+        if (j.typed && ownEntry(LIN) == 1 && (!removeFile(LIN) || !flushFolderOf(LIN))) {
           myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, reasonText(errno));
           ok = false;
         } else if (r == PUT_FLUSH) {

@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "platform.h"
+#include "platform_faults.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "../bench/gen.h"
 #include "fixture.h"
 #include "platform.h"
+#include "platform_faults.h"
 #include "vynf_store.h"
 
 namespace {

@@ -56,6 +56,7 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
     PlatOp op;
     long n;
     std::vector<std::string> says;  // in this order
+    const char* name = nullptr;     // of the file whose operation fails
   } cases[] = {
       {0, P_CREATE, 1, {"###  Cannot open CONF.$$$  ###\nPermission denied\nNothing was changed"}},
       {0, P_WRITE, 1,
@@ -68,8 +69,8 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
       {0, P_RENAME, 1,
        {"###  Cannot rename CONF.$$$  ###\nInvalid cross-device link\nThe next start of vyn here "
         "finishes the update."}},
-      {0, P_DELCAP, 1, {"###  Cannot delete FROM.BIX  ###\nPermission denied\nThe next start"}},
-      {1, P_DELCONF, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}},
+      {0, P_DELETE, 1, {"###  Cannot delete FROM.BIX  ###\nPermission denied\nThe next start"}, "FROM.BIX"},
+      {1, P_DELETE, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}, "CONF.BIX"},
       {2, P_RENAME, 1, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
       // Without a capture the rename is the step that counts.
       {4, P_RENAME, 1,
@@ -82,7 +83,7 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
     Ran r = inchild(
         [&](MemConsole& c) {
           keys(s, c);
-          failOperation(k.op, k.n);
+          failOperation(k.op, k.n, k.name);
         },
         s.arg);
     EXPECT_EQ(r.code(), 1) << k.says[0];

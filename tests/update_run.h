@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "msgs.h"
 #include "platform.h"
+#include "platform_faults.h"
 #include "vyn_update.h"
 
 #include <fcntl.h>
