@@ -6,10 +6,10 @@
 // files clear with unlink, and the dead letter, which must stay
 // async-signal-safe.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <csignal>
 
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t held in fixed storage
 #include <xxhash.h>
@@ -52,8 +52,19 @@ class Checksum {
 // File operations: those of the update, and reading (open, read, position).
 // The tests' seam (platform_faults.h) makes one fail by its kind and name.
 enum PlatOp {
-  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELETE,
-  P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_LEASE, P_NOPS
+  P_CREATE,
+  P_WRITE,
+  P_SYNC,
+  P_CLOSE,
+  P_RENAME,
+  P_DELETE,
+  P_OPEN,
+  P_READ,
+  P_SEEK,
+  P_SYNCDIR,
+  P_TRUNC,
+  P_LEASE,
+  P_NOPS
 };
 // The reason given when a file that must be a regular file is not one
 // (errno's codes have none that says it); reasonText gives its text.
@@ -71,12 +82,12 @@ const char* reasonText(int e);
 // Open for reading, bytes; never waits (a FIFO) and takes a regular file
 // only (errno PF_NOTREG otherwise).
 FILE* openToRead(const char* name);
-long readBytes(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
+long readBytes(FILE* f, char* b, size_t n);  // bytes read; 0 at the end; -1 failed
 // One line as fgets reads it into b of size n: 1; 0 at the end; -1 failed.
 int readLine(char* b, int n, FILE* f);
 // The same in DOS text mode (the bytes textGetc gives): 1; 0 at the end; -1 failed.
 int readTextLine(char* b, int n, FILE* f);
-bool seekTo(FILE* f, int64_t off);                // to offset off from the start
+bool seekTo(FILE* f, int64_t off);  // to offset off from the start
 // n bytes at offset at of descriptor fd into b: true; false on a failure
 // (errno set) or when the file is shorter (errno 0).
 bool readBytesAt(int fd, int64_t at, char* b, size_t n);
@@ -85,13 +96,13 @@ bool readBytesAt(int fd, int64_t at, char* b, size_t n);
 // writes through a link and never waits on a FIFO. The stream has the
 // library's buffer; a caller that wants a larger one gives its own.
 FILE* createNew(const char* name, bool readable = false);
-bool writeBytes(FILE* f, const char* s, size_t n);      // every byte or false
+bool writeBytes(FILE* f, const char* s, size_t n);  // every byte or false
 // The checksum of every byte written to f (made by createNew) so far.
 bool writtenSum(FILE* f, Checksum* sum);
-bool flushToDisk(FILE* f);                                // flush to disk
+bool flushToDisk(FILE* f);  // flush to disk
 bool closeFile(FILE* f);
 void closeStream(FILE* f);  // closed, for a stream only read after its writes; no fault seam
-bool renameOver(const char* from, const char* to);     // replaces to
+bool renameOver(const char* from, const char* to);  // replaces to
 // The same where to must not exist: fails with EEXIST when it does.
 bool renameToNew(const char* from, const char* to);
 // Flush the directory that holds name, so that a rename in it is on disk
@@ -136,10 +147,10 @@ struct FileId {
   uint64_t dev = 0, ino = 0;
   bool found = false;
 };
-FileId idOfStream(FILE* f);          // the file an open stream reads or writes
-FileId idOfName(const char* name);   // the file a name gives, its links followed
-FileId idOfEntry(const char* name);  // what the name itself is: a link is not followed
-FileId idOfDescriptor(int fd);       // the file an open descriptor is of
+FileId idOfStream(FILE* f);                     // the file an open stream reads or writes
+FileId idOfName(const char* name);              // the file a name gives, its links followed
+FileId idOfEntry(const char* name);             // what the name itself is: a link is not followed
+FileId idOfDescriptor(int fd);                  // the file an open descriptor is of
 FileId idOfEntryAt(int dir, const char* name);  // idOfEntry, name in the folder of descriptor dir
 // Are a and b one file? Never where either was not found.
 inline bool sameFile(const FileId& a, const FileId& b) {
@@ -195,7 +206,6 @@ enum AppendEnd { APPEND_OK, APPEND_FAILED, APPEND_PARTIAL, APPEND_UNFLUSHED };
 // Ends the block: with ok, flushed to disk and closed; else (or when that
 // fails) taken back. The stream is closed in every case.
 AppendEnd appendClose(Appending& a, bool ok);
-
 
 // The folder locks: an exclusive flock on a descriptor of folder dir itself
 // (no file of its own, so that no umask, no leftover and no file of another

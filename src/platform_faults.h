@@ -24,9 +24,9 @@ long operationUses(PlatOp op);
 struct PfStep {
   enum Kind { CREATE, WRITE, SYNC, RENAME, REMOVE, SYNCDIR, TRUNC } kind;
   const char* name;
-  const char* to;     // RENAME
-  const char* data;   // WRITE
-  size_t n;           // WRITE: bytes; TRUNC: the new length
+  const char* to;    // RENAME
+  const char* data;  // WRITE
+  size_t n;          // WRITE: bytes; TRUNC: the new length
 };
 void traceSteps(void (*fn)(const PfStep&));  // null: no more
 // the process kills itself (SIGKILL) at step n of the file operations

@@ -1,9 +1,10 @@
 // What the platform's files share among themselves; the rest of the program
 // sees the platform through platform.h only.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
-#include <sys/types.h>
 
 #include "platform.h"
 #include "platform_faults.h"

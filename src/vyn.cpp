@@ -180,8 +180,7 @@ State endOfConferences(Run& r) {
 }
 
 // Each state of the loop: what it shows and asks, and the state it leads to.
-State (*const stateStep[])(Run&) = {conferencePrompt, readingPass, revisitPrompt, advance,
-                                    endOfConferences};
+State (*const stateStep[])(Run&) = {conferencePrompt, readingPass, revisitPrompt, advance, endOfConferences};
 
 }  // namespace
 

@@ -14,7 +14,7 @@ constexpr int SSLEN = 100;   // the shared line buffer ss
 constexpr int LBIG = 800;    // a normalised line at its longest: 98 bytes, every one a tab
 // The separator line before each message the update and P write.
 inline constexpr char SEPLN[] = "==========\r\n";
-constexpr int STRLEN = 64;   // srch, sfile, file_name, edname, edparms
+constexpr int STRLEN = 64;  // srch, sfile, file_name, edname, edparms
 
 // One message of the index; the field widths are those of the stored format.
 struct rne {
@@ -38,22 +38,22 @@ class Checksum;
 extern Console* con;  // the console every screen and key function goes through
 
 // ---- session (vyn.cpp) --------------------------------------------------
-extern rne* prn;       // the message index of the run
-extern cnam_t* pcnam;  // the conference table of the run
-extern int* pccnt;     // the unread counts of the run
-extern int rncnt;      // index entries in use
-extern int cnames;     // names in use
-extern int curtop;     // current conference/topic
-extern char* confnm;   // its name
-extern int jnflg;      // a conference/topic was just joined
-extern int readrf;     // 1 by reference, 0 sequentially
-extern int reflvl;     // depth of the thread stack
+extern rne* prn;                // the message index of the run
+extern cnam_t* pcnam;           // the conference table of the run
+extern int* pccnt;              // the unread counts of the run
+extern int rncnt;               // index entries in use
+extern int cnames;              // names in use
+extern int curtop;              // current conference/topic
+extern char* confnm;            // its name
+extern int jnflg;               // a conference/topic was just joined
+extern int readrf;              // 1 by reference, 0 sequentially
+extern int reflvl;              // depth of the thread stack
 extern char file_name[STRLEN];  // the conference file's name
-extern FILE* filf;     // conference file stream (null: not open)
-extern FILE* fili;     // capture file stream (null: not open or not used)
-extern FILE* filo;     // the update's output stream
+extern FILE* filf;              // conference file stream (null: not open)
+extern FILE* fili;              // capture file stream (null: not open or not used)
+extern FILE* filo;              // the update's output stream
 
-int vynMain(int argc, char** argv);                 // the whole run
+int vynMain(int argc, char** argv);  // the whole run
 // The viewer's result, for the reading pass that called it.
 enum ViewerResult {
   VIEW_NEXT = 0,      // the next message of the pass (Y, space)
@@ -105,12 +105,12 @@ int update(rne* rn, bool purged, int32_t confRest);
 void vynReset();  // back to the start values of a run (tests)
 
 // ---- message store and reader commands (vynf_*.cpp) ----------------------
-extern int confdn;       // the scan of the current stream is complete
-extern int32_t lastsk;   // where the scan resumes
-extern FILE* curf;       // stream of the message being read
-extern int cline;        // lines of it taken so far
-extern int mline;        // its line count
-extern char ss[SSLEN];   // the shared line buffer
+extern int confdn;          // the scan of the current stream is complete
+extern int32_t lastsk;      // where the scan resumes
+extern FILE* curf;          // stream of the message being read
+extern int cline;           // lines of it taken so far
+extern int mline;           // its line count
+extern char ss[SSLEN];      // the shared line buffer
 extern char srch[STRLEN];   // search string, upper-cased
 extern char sfile[STRLEN];  // save-file name
 extern int tableFull;       // the scanner waits for room in the conference table
@@ -118,7 +118,10 @@ extern int tableFull;       // the scanner waits for room in the conference tabl
 // The next line of fref into s of size n: 1; 0 at the end; -1 when the read
 // failed (errno says why). getlinText reads the file in DOS text mode.
 int getlin(char* s, FILE* fref, size_t n);
-template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(s, fref, N); }
+template <size_t N>
+inline int getlin(char (&s)[N], FILE* fref) {
+  return getlin(s, fref, N);
+}
 int getlinText(char* s, FILE* fref, size_t n);
 // A failed read of input file f ends the run: "Cannot read NAME" and the reason.
 [[noreturn]] void failedRead(FILE* f);
@@ -127,8 +130,8 @@ int getlinText(char* s, FILE* fref, size_t n);
 int messageLine(char* s, size_t n);
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
-int scanMore();  // could a background step still add a message
-int scanStoppedFar();   // the scan stopped where a 32-bit offset cannot reach
+int scanMore();        // could a background step still add a message
+int scanStoppedFar();  // the scan stopped where a 32-bit offset cannot reach
 // The capture's messages the scan has not taken in, counted; -1 when the
 // count failed.
 long restMessages();
@@ -153,14 +156,14 @@ void getrne(rne* rnp);
 // run as getrne's does.
 void searchAt(rne* rnp);
 int pline();
-int nextShown();  // the next line pline would show, into ss; 0 at the end
-bool putrne(rne* rnp);   // false when a write to filo failed
+int nextShown();        // the next line pline would show, into ss; 0 at the end
+bool putrne(rne* rnp);  // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
 // Messages that follow each other in their file may be written together:
 // putDone writes what is held back. Both false when a write failed.
 bool putKept(rne* rnp);
 bool putDone();
-bool putLine(char* s);   // one line and CR LF to filo; s has room for the two bytes
+bool putLine(char* s);  // one line and CR LF to filo; s has room for the two bytes
 // Copies the rest of f from offset sk, which starts at a header line (sk 0:
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
@@ -249,15 +252,15 @@ extern void (*exitFunction)(int);
 void vynfReset();
 
 // ---- screen, keyboard, configuration, editor (vynhw_*.cpp) ---------------
-extern int lines;   // screen rows in use
-extern int cols;    // screen columns
+extern int lines;  // screen rows in use
+extern int cols;   // screen columns
 extern int xpos, ypos;
 extern int imode;
 extern int icolor[4];
 extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
-extern int scanHeld;  // background steps held back (a fatal message is shown)
+extern int scanHeld;     // background steps held back (a fatal message is shown)
 extern int configLines;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();
@@ -287,7 +290,10 @@ int gotkey(const char* s, int flg);
 int getyn();
 int mygets(char* s, size_t n);  // n: size of s
 int getss(char* s, size_t n);
-template <size_t N> inline int getss(char (&s)[N]) { return getss(s, N); }
+template <size_t N>
+inline int getss(char (&s)[N]) {
+  return getss(s, N);
+}
 int isspac(int c);
 void ucase(char* s);
 const char* getWord(const char* strt, char* to, size_t n);

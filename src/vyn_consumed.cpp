@@ -5,11 +5,12 @@
 // Otherwise FROM.SKP notes the prefix consumed (its length and checksum),
 // and the next start skips exactly that prefix while FROM.BIX still begins
 // with it byte for byte; when it does not, FROM.BIX is read whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "vyn_update.h"
 
@@ -76,9 +77,10 @@ bool writeCut(const CaptureProof& p) {
   if (isFolder(CUTNAME) || isFolder(CUTNEW)) {
     // Another's folder in its place: nothing can note the prefix, so what
     // was taken from FROM.BIX is read again next time, never lost.
-    myprintf("\n%s is a folder: the messages taken from FROM.BIX are read from it again next time. Remove "
-             "that folder to let vyn note what it took.\n",
-             isFolder(CUTNAME) ? CUTNAME : CUTNEW);
+    myprintf(
+        "\n%s is a folder: the messages taken from FROM.BIX are read from it again next time. Remove "
+        "that folder to let vyn note what it took.\n",
+        isFolder(CUTNAME) ? CUTNAME : CUTNEW);
     return true;
   }
   char text[256];
@@ -123,8 +125,9 @@ void skipConsumed(FILE* f) {
   int m = len >= p.len ? prefixSums(fileno(f), p.len, p.len, &at, nullptr) : 0;
   if (m < 0) failedRead(f);
   if (m == 0 || at.value() != p.sum) {
-    myprintf("\nFROM.BIX no longer begins with what the last update took from it: it is read as a new "
-             "capture.\n");
+    myprintf(
+        "\nFROM.BIX no longer begins with what the last update took from it: it is read as a new "
+        "capture.\n");
     return;
   }
   if (!seekTo(f, p.len)) failedRead(f);

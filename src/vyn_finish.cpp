@@ -1,12 +1,13 @@
 // Session: the steps that finish a recorded update, taken by the update
 // itself and, after a kill or a power failure, by the next start: each may
 // be taken again, and each is on disk before the next.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "vyn_update.h"
 
@@ -55,9 +56,10 @@ Finish finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, 
       return FINISH_FAILED;
     }
     if (proof == PROOF_NO) {
-      myprintf("\n%s is left as it is: it is not the file its update wrote. Keep what you need of it, then "
-               "delete it and %s to go on.\n",
-               u.newFile, u.record);
+      myprintf(
+          "\n%s is left as it is: it is not the file its update wrote. Keep what you need of it, then "
+          "delete it and %s to go on.\n",
+          u.newFile, u.record);
       return FINISH_LEFT;
     }
     // Holding nothing, it takes the place all the same, then goes with it.

@@ -2,10 +2,11 @@
 // file): what the next start checks before it finishes an update. Text, its
 // lines followed by one with the checksum of those before it; a record
 // whose text is not the one its own values give is no record.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "vyn_update.h"
 
@@ -44,7 +45,9 @@ RecordRead readRecord(const char* name, UpdateRecord* r) {
   static UpdateRecord v;
   v = UpdateRecord{};
   int used = 0;
-  if (sscanf(b, "vyn update 2\nnew %" SCNd64 " %" SCNx64 "\ncapture %d %" SCNd64 " %" SCNx64 " %" SCNd64 "\nfolder%n",
+  if (sscanf(b,
+             "vyn update 2\nnew %" SCNd64 " %" SCNx64 "\ncapture %d %" SCNd64 " %" SCNx64 " %" SCNd64
+             "\nfolder%n",
              &v.newSize, &v.newSum, &v.capture, &v.cut.len, &v.cut.sum, &v.cut.whole, &used) != 6 ||
       !used || b[used] != ' ')
     return RECORD_BAD;
@@ -54,7 +57,8 @@ RecordRead readRecord(const char* name, UpdateRecord* r) {
   memcpy(v.folder, p, (size_t)(e2 - p));
   v.folder[e2 - p] = 0;
   // Values a run of this program cannot have written are no record either.
-  if (v.newSize < 0 || v.capture < 0 || v.capture > 2 || v.cut.len < 0 || v.cut.whole < v.cut.len) return RECORD_BAD;
+  if (v.newSize < 0 || v.capture < 0 || v.capture > 2 || v.cut.len < 0 || v.cut.whole < v.cut.len)
+    return RECORD_BAD;
   // The text must be the one this record's values give, checksum and all.
   static char want[RECMAX];
   size_t k = recordText(v, want, sizeof want);

@@ -3,13 +3,14 @@
 // file it replaces and flushed, the capture's prefix proven, the record
 // written; then finishRecorded (vyn_finish.cpp) takes step 4. A run without
 // a capture has no record: its rename, here, is the step that counts.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include "vyn_update.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vyn_update.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -91,8 +92,9 @@ CapturePlan planCapture() {
   if (pl.changed) {
     if (pl.whole) dropLease(fileno(fili));
     pl.whole = false;
-    myprintf("\nFROM.BIX was written anew after vyn read it: its messages that were read are not in it any "
-             "more, and it is read whole next time.\n");
+    myprintf(
+        "\nFROM.BIX was written anew after vyn read it: its messages that were read are not in it any "
+        "more, and it is read whole next time.\n");
   }
   return pl;
 }
@@ -239,7 +241,9 @@ int update(rne* rn, bool purged, int32_t confRest) {
   if (Proof m = cap ? proveCapture(plan, rec) : PROOF_YES; m != PROOF_YES) {
     e = m == PROOF_UNREADABLE ? errno : 0;
     scratchDiscard(sc);
-    failUpdate(m == PROOF_UNREADABLE ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn copied it", e, conf, cap);
+    failUpdate(
+        m == PROOF_UNREADABLE ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn copied it", e,
+        conf, cap);
   }
   // On disk before anything depends on it; with a capture its folder is
   // flushed once, with the record beside it.
@@ -286,11 +290,12 @@ int update(rne* rn, bool purged, int32_t confRest) {
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
   if (cap && rec.capture == 1 && lstat("FROM.BIX", &st) == 0 && lstat(CUTNAME, &st) == 0)
-    myprintf(mayRemoveEntry("FROM.BIX")
-                 ? "FROM.BIX stays for the program that writes it: the next start reads what follows the "
-                   "messages taken from it.\n"
-                 : "FROM.BIX is another user's, in a folder where only a file's owner may delete it: it stays, "
-                   "and the next start reads what follows the messages taken from it.\n");
+    myprintf(
+        mayRemoveEntry("FROM.BIX")
+            ? "FROM.BIX stays for the program that writes it: the next start reads what follows the "
+              "messages taken from it.\n"
+            : "FROM.BIX is another user's, in a folder where only a file's owner may delete it: it stays, "
+              "and the next start reads what follows the messages taken from it.\n");
   myprintf("Done.\n\n");
   return 0;
 }

@@ -1,14 +1,15 @@
 // Reader commands: a follow-up comment's block into TO.BIX whole or not at
 // all, under the lock of TO.BIX's file; when that cannot be, into
 // VYNDEAD.TXT; and the lines that a kill or a cut-off left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform.h"
 #include "vyn.h"
@@ -119,7 +120,8 @@ Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& 
   bool gone = out.id.found && !idOfEntry(tmp).found;
   if (r == PUT_OK && !scratchIsOurs(out)) {
     r = PUT_WRITE;
-    snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
+    snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp,
+             gone ? "removed" : "replaced");
   }
   if (r == PUT_OK && (!sameFile(idOfEntry(to), idOfDescriptor(fd)) || fileLengthOf(fd) != j.before)) {
     r = PUT_WRITE;
@@ -191,9 +193,10 @@ Put keepInDead(Journal& j, const char* head, Text how, FILE* in, const char* end
 
 // The screen when a file has the block but its folder's flush failed.
 void flushFailed(const char* name, int e) {
-  myprintf("\n###  Cannot flush the folder of %s  ###\n%s\n"
-           "The comment is in %s, but a power failure may lose it.\n",
-           name, strerror(e), name);
+  myprintf(
+      "\n###  Cannot flush the folder of %s  ###\n%s\n"
+      "The comment is in %s, but a power failure may lose it.\n",
+      name, strerror(e), name);
 }
 
 }  // namespace
@@ -248,8 +251,13 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
         myprintf("The next start of vyn here finishes it.\n");
       } else if (d != PUT_OK && d != PUT_FLUSH) {
         myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
-                 d == PUT_TEXT ? "read" : d == PUT_UNJOURNALLED ? "flush the folder of" : "write",
-                 d == PUT_TEXT ? file : d == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(de), file);
+                 d == PUT_TEXT           ? "read"
+                 : d == PUT_UNJOURNALLED ? "flush the folder of"
+                                         : "write",
+                 d == PUT_TEXT           ? file
+                 : d == PUT_UNJOURNALLED ? JRN
+                                         : DEAD,
+                 reasonText(de), file);
         settled = true;  // nothing of it went anywhere: its text's file holds it
       }
     }
@@ -298,8 +306,13 @@ bool keepLeftLines() {
   if (in) closeStream(in);
   if (r != PUT_OK) {
     myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
-             r == PUT_TEXT ? "read" : r == PUT_UNJOURNALLED ? "flush the folder of" : "write",
-             r == PUT_TEXT ? LIN : r == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(e), LIN);
+             r == PUT_TEXT           ? "read"
+             : r == PUT_UNJOURNALLED ? "flush the folder of"
+                                     : "write",
+             r == PUT_TEXT           ? LIN
+             : r == PUT_UNJOURNALLED ? JRN
+                                     : DEAD,
+             reasonText(e), LIN);
     kept = false;
   } else if (size > 0) {
     journalClose(j);
@@ -364,4 +377,3 @@ static void cutOff(int sig) {
   releaseLocks();
 }
 void (*onCutOff)(int) = cutOff;
-

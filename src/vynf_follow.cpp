@@ -1,13 +1,14 @@
 // Reader commands: F, the follow-up comment's dialogue: its text typed line
 // by line (each line on disk as it is typed) or written in the editor.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 #include "vyn.h"
@@ -140,8 +141,8 @@ void follow(rne* rnp) {
     // Said at once, so that no more is typed in vain; the entry still ends
     // with its period, so that no typed text is taken as commands.
     if (lost)
-      myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.",
-               LIN, strerror(e));
+      myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.", LIN,
+               strerror(e));
   }
   if (lost) {
     dropDeadLetter();

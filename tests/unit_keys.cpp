@@ -100,8 +100,8 @@ TEST_F(Keyboard, GetynAnswers) {
     int want;
     const char* shown;
   } cases[] = {
-      {"y", 1, "? (Y/N): Y"}, {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
-      {"n", 0, "? (Y/N): N"}, {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
+      {"y", 1, "? (Y/N): Y"},   {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
+      {"n", 0, "? (Y/N): N"},   {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
       {"\fy", 1, "? (Y/N): Y"},  // Ctrl-L redraws and is no answer
   };
   for (const auto& c : cases) {
@@ -200,9 +200,12 @@ TEST(ViewerKeys, TheManPageListsTheKeysOfTheTable) {
     std::istringstream words(line.substr(line.find(' ') + 1));
     std::string w;
     while (words >> std::quoted(w)) {
-      if (w == ", space") listed += ' ';
-      else if (w == "\\-") listed += '-';
-      else if (w.size() == 1) listed += w;
+      if (w == ", space")
+        listed += ' ';
+      else if (w == "\\-")
+        listed += '-';
+      else if (w.size() == 1)
+        listed += w;
     }
   }
   std::string table;
