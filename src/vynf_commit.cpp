@@ -328,7 +328,9 @@ bool keepLeftLines() {
 // The lines of the comment held so far appended to VYNDEAD.TXT as CR LF
 // lines: a hangup or SIGTERM cuts the dialogue off. Typed lines kept there
 // leave VYNLIN99.TMP; ones that cannot be kept stay in it for the next
-// start. Async-signal-safe.
+// start. Async-signal-safe: it runs in the signal handler, so it makes its
+// system calls itself, outside the platform's seam (whose streams, buffers
+// and hooks a handler may not touch).
 void saveDeadLetter() {
   int fd = deadLetterFd;
   bool lin = deadLetterTyped;
