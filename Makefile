@@ -7,11 +7,13 @@
 # turns on what it needs (the tests, the source tree's vynerr.msg).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Warnings are errors in the developer's builds (make test, make fuzz, make
+# bench); make run, make install and make package keep the compiler's own.
 WERROR := $(if $(CI),ON,OFF)
 RUN_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF -DVYN_SRCTREE=ON \
   -DVYN_WERROR=$(WERROR)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON -DVYN_TESTS=ON -DVYN_SRCTREE=ON \
-  -DVYN_WERROR=$(WERROR)
+  -DVYN_WERROR=ON
 
 .PHONY: all deps deps-build deps-package build build-run run test clean
 
@@ -56,7 +58,7 @@ FUZZ_TIME ?= 8
 .PHONY: fuzz
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON -DVYN_TESTS=ON \
-	  -DVYN_SRCTREE=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	  -DVYN_SRCTREE=ON -DVYN_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers vyn unit_tests tty_tests
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/run $(FUZZ_TIME) scan config errmsg search recover
 
@@ -68,7 +70,7 @@ BENCH_JOBS ?= $(shell n=$(JOBS); [ "$$n" -gt 4 ] 2>/dev/null && n=4; echo $$n)
 .PHONY: bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=OFF -DVYN_TESTS=OFF \
-	  -DVYN_SRCTREE=ON -DVYN_BENCH=ON -DVYN_WERROR=$(WERROR) >/dev/null
+	  -DVYN_SRCTREE=ON -DVYN_BENCH=ON -DVYN_WERROR=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target vyn_bench
 	$(BENCH_BUILD)/bench/vyn_bench
 

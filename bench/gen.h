@@ -14,11 +14,11 @@
 namespace gen {
 
 struct Spec {
-  int msgs = 2000;     // messages
-  int topics = 20;     // conferences/topics, taken in turn
-  int body = 19;       // body lines of an ordinary message
-  int first_body = 0;  // body lines of the first message (0: as the others)
-  int first_num = 1;   // the first message number of each topic
+  int msgs = 2000;       // messages
+  int topics = 20;       // conferences/topics, taken in turn
+  int body = 19;         // body lines of an ordinary message
+  int first_body = 0;    // body lines of the first message (0: as the others)
+  int first_num = 1;     // the first message number of each topic
   bool allcmnt = false;  // every message a comment to the next one of its topic
   bool chain = false;    // every message a comment to the one before in its topic
   bool lf = false;       // LF line ends, not CR LF
@@ -46,9 +46,7 @@ inline std::string line(uint32_t& seed) {
   return s;
 }
 
-inline std::string topic(int t) {
-  return "conf" + std::to_string(t / 4) + "/topic" + std::to_string(t % 4);
-}
+inline std::string topic(int t) { return "conf" + std::to_string(t / 4) + "/topic" + std::to_string(t % 4); }
 
 // The lines of message i (header line first), without line ends.
 inline std::vector<std::string> message(const Spec& sp, int i, uint32_t& seed) {
@@ -63,9 +61,8 @@ inline std::vector<std::string> message(const Spec& sp, int i, uint32_t& seed) {
     count += body.back().size() + 1;
   }
   std::vector<std::string> m;
-  m.push_back(topic(t) + " #" + std::to_string(num & 0x7fff) + ", from author" +
-              std::to_string(i % 37) + ", " + std::to_string(count) +
-              " chars, Wed Mar 15 20:00:00 1989");
+  m.push_back(topic(t) + " #" + std::to_string(num & 0x7fff) + ", from author" + std::to_string(i % 37) +
+              ", " + std::to_string(count) + " chars, Wed Mar 15 20:00:00 1989");
   if (sp.allcmnt) {
     // The next message is not indexed yet when this one is scanned: the
     // lookup of the number goes through the whole index and finds nothing.

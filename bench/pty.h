@@ -77,8 +77,8 @@ class Pty {
   // Reads on until the program sleeps with its CPU time unchanged over
   // 20 ms: it waits for a key with nothing left to do. Its CPU time then.
   int64_t at_rest(double secs = 30) {
-    auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                  std::chrono::duration<double>(secs));
+    auto end =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(secs));
     for (int64_t last = -1;;) {
       drain(0.02);
       int64_t now = cpu_ns();
@@ -97,11 +97,10 @@ class Pty {
   // An empty text: until anything has been written after from. Fails when
   // the program ends or secs pass first.
   size_t wait(const std::string& text, size_t from = 0, double secs = 30) {
-    auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                  std::chrono::duration<double>(secs));
+    auto end =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(secs));
     for (;;) {
-      size_t at = text.empty() ? (out.size() > from ? from : std::string::npos)
-                               : out.find(text, from);
+      size_t at = text.empty() ? (out.size() > from ? from : std::string::npos) : out.find(text, from);
       if (at != std::string::npos) return at;
       if (!readsome(100) && (eof_ || clock::now() >= end))
         throw std::runtime_error("no \"" + text + "\" from the program; it wrote:\n" + tail());

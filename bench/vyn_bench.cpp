@@ -288,8 +288,7 @@ double search_vyn() {
   auto t0 = Pty::clock::now();
   int found = search(-1, prn, pccnt);
   auto t1 = Pty::clock::now();
-  if (found != 0 || rncnt != searchspec().msgs)
-    throw std::runtime_error("the search found the string");
+  if (found != 0 || rncnt != searchspec().msgs) throw std::runtime_error("the search found the string");
   return ms(t0, t1);
 }
 
@@ -546,8 +545,9 @@ bool updatesteps(Copy copy) {
   bool ok = copy(out);
   ok = fsync(out) == 0 && ok;
   ok = close(out) == 0 && ok;
-  static const char record[] = "vyn update 2\nnew 7 0123456789abcdef\ncapture 1 8 0123456789abcdef 9\n"
-                               "folder /a/folder/of/some/length\ncheck 0123456789abcdef\n";
+  static const char record[] =
+      "vyn update 2\nnew 7 0123456789abcdef\ncapture 1 8 0123456789abcdef 9\n"
+      "folder /a/folder/of/some/length\ncheck 0123456789abcdef\n";
   int rec = ok ? open("UPDATE.$$$", O_WRONLY | O_CREAT | O_EXCL, 0666) : -1;
   ok = rec >= 0 && write(rec, record, sizeof record - 1) == (ssize_t)(sizeof record - 1) && ok;
   ok = rec >= 0 && fsync(rec) == 0 && ok;
@@ -868,8 +868,7 @@ std::string lessprompt(const std::string& s) {
 // Where a paging prompt ("... More (") begins in out, from from on.
 std::vector<size_t> moreprompts(const std::string& out, size_t from) {
   std::vector<size_t> at;
-  for (size_t i = out.find("... More (", from); i != std::string::npos;
-       i = out.find("... More (", i + 1))
+  for (size_t i = out.find("... More (", from); i != std::string::npos; i = out.find("... More (", i + 1))
     at.push_back(i);
   return at;
 }
@@ -965,8 +964,8 @@ void BM_scroll_bytes(benchmark::State& st) {
     std::string endtext = v.out.substr(from, at + ask.size() - from);
     if (endtext.find('\x1b') != std::string::npos)
       throw std::runtime_error("the end-of-message prompt is not one run of text: " + endtext);
-    std::string prompt = "-Ps?e" + lessprompt(endtext) + ":" + lessprompt("... More (") +
-                         "%Pb\\%" + lessprompt(") ... ") + ".";
+    std::string prompt = "-Ps?e" + lessprompt(endtext) + ":" + lessprompt("... More (") + "%Pb\\%" +
+                         lessprompt(") ... ") + ".";
     Pty s("less", d, rows, cols, {"-X", "-z" + std::to_string(step), prompt, "message.txt"});
     double sb = paged(s, 0, ask);
     s.send("q");
@@ -1063,8 +1062,8 @@ BENCHMARK(BM_memory)->Iterations(1);
 void line(const char* what, const char* a, double va, const char* b, double vb, const char* unit,
           double ratio, double target, const char* bunit = nullptr) {
   int prec = strcmp(unit, "ms") == 0 || strstr(unit, " a ") ? 2 : 0;
-  printf("%s: %s %.*f %s, %s %.*f %s, ratio %.2f", what, a, prec, va, unit, b, prec, vb,
-         bunit ? bunit : unit, ratio);
+  printf("%s: %s %.*f %s, %s %.*f %s, ratio %.2f", what, a, prec, va, unit, b, prec, vb, bunit ? bunit : unit,
+         ratio);
   if (target > 0)
     printf(" (target <= %.2f)%s\n", target, ratio <= target ? "" : "  MISSED");
   else
@@ -1096,12 +1095,10 @@ int main(int argc, char** argv) {
            v / fig["scan_fgets_dflt"], 1.2);
   }
   if (fig.count("steps_bg")) {
-    snprintf(what, sizeof what,
-             "scan %d msgs, each a comment to the one before in its topic (%.1f MB)",
+    snprintf(what, sizeof what, "scan %d msgs, each a comment to the one before in its topic (%.1f MB)",
              chainspec().msgs, fig["steps_bytes"] / 1e6);
     double b = fig["steps_bg"], f = fig["steps_fg"];
-    line(what, "one message a call (the background scan)", b, "the scanner's own loop", f, "ms",
-         b / f, 1.3);
+    line(what, "one message a call (the background scan)", b, "the scanner's own loop", f, "ms", b / f, 1.3);
   }
   if (fig.count("search_vyn")) {
     snprintf(what, sizeof what, "S over the %d msgs of one conference/topic (%.1f MB) for \"%s\"",
@@ -1115,8 +1112,8 @@ int main(int argc, char** argv) {
     line(what, "vyn from the first prompt", v, "the scanner alone", c, "ms", v / c, 1.5);
   }
   if (fig.count("key_p99"))
-    line("key answered while the background scan runs, 99th percentile of 200", "vyn",
-         fig["key_p99"], "target", 10, "ms", fig["key_p99"] / 10, 1.0);
+    line("key answered while the background scan runs, 99th percentile of 200", "vyn", fig["key_p99"],
+         "target", 10, "ms", fig["key_p99"] / 10, 1.0);
   for (int k = 0; k < 2; k++) {
     std::string key = std::to_string(k);
     if (!fig.count("update_vyn" + key)) continue;
@@ -1124,7 +1121,8 @@ int main(int argc, char** argv) {
              fig["update_bytes" + key] / 1e6, fig["update_runs" + key]);
     double v = fig["update_vyn" + key], c = fig["update_copy" + key];
     line(what, "vyn", v,
-         "copy + fsync, the record, the rename over, the capture's and the record's deletes, each + fsync of the "
+         "copy + fsync, the record, the rename over, the capture's and the record's deletes, each + fsync of "
+         "the "
          "folder",
          c, "ms", v / c, 1.2);
   }
@@ -1132,14 +1130,18 @@ int main(int argc, char** argv) {
     std::string key = std::to_string(k);
     if (!fig.count("backlog_vyn" + key)) continue;
     snprintf(what, sizeof what,
-             "update of a backlog, %s line ends: all but one topic read, the capture's rest (%.1f MB of %.1f MB), median of %.0f runs",
+             "update of a backlog, %s line ends: all but one topic read, the capture's rest (%.1f MB of %.1f "
+             "MB), median of %.0f runs",
              k ? "LF" : "CR LF", fig["backlog_bytes" + key] / 1e6, fig["backlog_capture" + key] / 1e6,
              fig["backlog_runs" + key]);
     double v = fig["backlog_vyn" + key], c = fig["backlog_copy" + key];
     line(what, "vyn", v, "the same copy and steps as the update line's", c, "ms", v / c, 1.25);
-    printf("  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the checksum of the lines written %.1f ms (%.0f %%), each measured alone on the bytes a buffer at a time\n",
-           v, fig["backlog_norm" + key], 100 * fig["backlog_norm" + key] / v, fig["backlog_sum" + key],
-           100 * fig["backlog_sum" + key] / v);
+    printf(
+        "  note: of vyn's %.1f ms, the normalisation of the capture's bytes takes %.1f ms (%.0f %%) and the "
+        "checksum of the lines written %.1f ms (%.0f %%), each measured alone on the bytes a buffer at a "
+        "time\n",
+        v, fig["backlog_norm" + key], 100 * fig["backlog_norm" + key] / v, fig["backlog_sum" + key],
+        100 * fig["backlog_sum" + key] / v);
   }
   if (fig.count("page_bytes"))
     line("one page to the terminal", "vyn", fig["page_bytes"], "text", fig["page_chars"], "bytes",
@@ -1149,17 +1151,18 @@ int main(int argc, char** argv) {
     snprintf(what, sizeof what,
              "paging, a line scrolled on a full screen, its text left out (%.0f and %.0f lines)",
              fig["line_vyn_n"], fig["line_less_n"]);
-    line(what, "vyn", fig["line_vyn"], "less -X with vyn's page step and prompts",
-         fig["line_less_same"], "bytes a line", fig["line_vyn"] / fig["line_less_same"], 1.0);
+    line(what, "vyn", fig["line_vyn"], "less -X with vyn's page step and prompts", fig["line_less_same"],
+         "bytes a line", fig["line_vyn"] / fig["line_less_same"], 1.0);
     snprintf(what, sizeof what,
              "paging a 200-line message (%.0f chars) to its end, same prompts, vyn's first page "
              "placed by ncurses",
              fig["scroll_chars"]);
-    line(what, "vyn", v, "less -X with vyn's page step and prompts", fig["scroll_less_same"],
-         "bytes", v / fig["scroll_less_same"], 1.02);
-    printf("  note: %.0f of vyn's bytes are ncurses's row moves (ESC [ row d) on the first page"
-           " and until the screen is full, where less writes line ends\n",
-           fig["scroll_rowmoves"]);
+    line(what, "vyn", v, "less -X with vyn's page step and prompts", fig["scroll_less_same"], "bytes",
+         v / fig["scroll_less_same"], 1.02);
+    printf(
+        "  note: %.0f of vyn's bytes are ncurses's row moves (ESC [ row d) on the first page"
+        " and until the screen is full, where less writes line ends\n",
+        fig["scroll_rowmoves"]);
     snprintf(what, sizeof what, "paging a 200-line message (%.0f chars) to its end, plain less",
              fig["scroll_chars"]);
     line(what, "vyn", v, "less -X with its own \":\" and (END)", fig["scroll_less"], "bytes",

@@ -13,8 +13,8 @@
 #include "vyn.h"
 
 // A failed check: libFuzzer reports it as a crash with the input.
-#define FUZZ_CHECK(x) \
-  do {                \
+#define FUZZ_CHECK(x)  \
+  do {                 \
     if (!(x)) abort(); \
   } while (0)
 

@@ -52,12 +52,14 @@
 
 #include "fuzz.h"
 #include "platform.h"
+#include "platform_faults.h"
 
 namespace {
 
 constexpr int NNAMES = 6;
 enum { CONF, FROM, NEW, RECORD, SKIP, SKIPNEW };
-const char* const baseNames[NNAMES] = {"CONF.BIX", "FROM.BIX", "CONF.$$$", "UPDATE.$$$", "FROM.SKP", "FROM.SK$"};
+const char* const baseNames[NNAMES] = {"CONF.BIX",   "FROM.BIX", "CONF.$$$",
+                                       "UPDATE.$$$", "FROM.SKP", "FROM.SK$"};
 const char* const targets[NNAMES] = {"T0", "T1", "T2", "T3", "T4", "T5"};
 enum Kind { MISSING, REGULAR, LINK, DANGLING, FIFO, FOLDER, LINKNAME, HARDLINK };
 constexpr size_t HEAD = 48;
@@ -200,8 +202,8 @@ std::string nextReads(const std::string& from, const Entry& skip) {
   long long len = 0, whole = 0;
   unsigned long long sum = 0;
   if (skip.type == S_IFREG &&
-      sscanf(skip.bytes.c_str(), "vyn consumed 1\nprefix %lld %llx %lld", &len, &sum, &whole) == 3 && len >= 0 &&
-      whole >= len && (size_t)len <= from.size() && xxh(from, (size_t)len) == sum)
+      sscanf(skip.bytes.c_str(), "vyn consumed 1\nprefix %lld %llx %lld", &len, &sum, &whole) == 3 &&
+      len >= 0 && whole >= len && (size_t)len <= from.size() && xxh(from, (size_t)len) == sum)
     return from.substr((size_t)len);
   return from;
 }
@@ -238,8 +240,8 @@ std::string recordText(int64_t size, uint64_t sum, int cap, int64_t len, uint64_
                        const std::string& folder) {
   char b[4096 + 256];
   int k = snprintf(b, sizeof b,
-                   "vyn update 2\nnew %" PRId64 " %016" PRIx64 "\ncapture %d %" PRId64 " %016" PRIx64 " %" PRId64
-                   "\nfolder %s\n",
+                   "vyn update 2\nnew %" PRId64 " %016" PRIx64 "\ncapture %d %" PRId64 " %016" PRIx64
+                   " %" PRId64 "\nfolder %s\n",
                    size, sum, cap, len, psum, whole, folder.c_str());
   std::string s(b, (size_t)k);
   snprintf(b, sizeof b, "check %016" PRIx64 "\n", xxh(s, s.size()));
@@ -248,7 +250,8 @@ std::string recordText(int64_t size, uint64_t sum, int cap, int64_t len, uint64_
 
 std::string skipText(int64_t len, uint64_t sum, int64_t whole) {
   char b[256];
-  int k = snprintf(b, sizeof b, "vyn consumed 1\nprefix %" PRId64 " %016" PRIx64 " %" PRId64 "\n", len, sum, whole);
+  int k = snprintf(b, sizeof b, "vyn consumed 1\nprefix %" PRId64 " %016" PRIx64 " %" PRId64 "\n", len, sum,
+                   whole);
   std::string s(b, (size_t)k);
   snprintf(b, sizeof b, "check %016" PRIx64 "\n", xxh(s, s.size()));
   return s + b;
@@ -269,8 +272,8 @@ struct Folder {
   int capture = 0;
   int64_t cutLen = 0;
   uint64_t cutSum = 0;
-  std::string newBytes;   // the new file's, as recorded
-  bool refused = false;   // the start refuses an input that is a scratch file
+  std::string newBytes;  // the new file's, as recorded
+  bool refused = false;  // the start refuses an input that is a scratch file
 
   int kind(int i) const { return h[i] & 7; }
   int other(int i) const { return (i + 1 + (h[i] >> 3) % (NNAMES - 1)) % NNAMES; }
@@ -329,7 +332,8 @@ struct Folder {
     std::string fromAt = resolve(name[FROM], name[CONF], &fromViaConf);
     if (confViaFrom && !confSub)
       FUZZ_CHECK(unlink(name[CONF].c_str()) == 0);
-    else if (confViaFrom || fromViaConf || confAt == fromAt || (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
+    else if (confViaFrom || fromViaConf || confAt == fromAt ||
+             (c.rtype && f.rtype && c.dev == f.dev && c.ino == f.ino))
       FUZZ_CHECK(remove(name[FROM].c_str()) == 0);
     if (h[10] & 1) skipFile();
     if (h[6] & 1) record();
@@ -374,7 +378,8 @@ struct Folder {
     char here[4096];
     FUZZ_CHECK(getcwd(here, sizeof here));
     std::string folder = h[6] & 128 ? "" : h[6] & 2 ? "/nowhere/else" : here;
-    std::string text = recordText(size, xxh(newBytes, newBytes.size()), capture, cutLen, cutSum, whole, folder);
+    std::string text =
+        recordText(size, xxh(newBytes, newBytes.size()), capture, cutLen, cutSum, whole, folder);
     if (h[6] & 64) {
       size_t at = h[14] % text.size();
       text[at] = (char)(text[at] ^ 1);
@@ -428,7 +433,8 @@ struct Folder {
       proven = nw.type == S_IFREG && nw.bytes == newBytes;
       leftAsIs = !proven;
     } else {
-      proven = newBytes.empty() ? !conf.rtype || (conf.reg() && conf.bytes.empty()) : conf.reg() && conf.bytes == newBytes;
+      proven = newBytes.empty() ? !conf.rtype || (conf.reg() && conf.bytes.empty())
+                                : conf.reg() && conf.bytes == newBytes;
     }
   }
 };
@@ -447,7 +453,8 @@ void check(const Folder& f, const Entry* was, const Entry* now, bool finalRun) {
   std::string from0 = f0.reg() ? f0.bytes : "";
   if (counted) {
     messagesOf(f.newBytes, want);
-    bool skips = f.capture == 1 && (size_t)f.cutLen <= from0.size() && xxh(from0, (size_t)f.cutLen) == f.cutSum;
+    bool skips =
+        f.capture == 1 && (size_t)f.cutLen <= from0.size() && xxh(from0, (size_t)f.cutLen) == f.cutSum;
     // A folder where the note goes: nothing notes the prefix, which is read
     // again (never lost) unless FROM.BIX went whole.
     if (was[SKIP].type == S_IFDIR || was[SKIPNEW].type == S_IFDIR) skips = skips && exact;

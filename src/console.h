@@ -5,7 +5,7 @@
 class Console {
  public:
   virtual ~Console() = default;
-  virtual int rows() = 0;        // screen size, read afresh after a resize
+  virtual int rows() = 0;  // screen size, read afresh after a resize
   virtual int cols() = 0;
   virtual int start_attr() = 0;  // PC attribute (bg * 16 + fg) in effect at start
   // One character with a PC attribute at the cursor; the cursor does not move.

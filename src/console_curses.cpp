@@ -1,10 +1,5 @@
 // The ncurses console. Kept apart from vyn.h: curses defines macros (clear,
 // scroll, standout, lines) that are names of the program's own screen layer.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 // curses makes these names macros; the console interface uses them as methods.
@@ -86,7 +86,7 @@ extern "C" void on_fatal_signal(int sig) {
 constexpr int ESCWAIT = 50;
 
 // PC colour order (blue 1, red 4) to the curses order (red 1, blue 4).
-const short pc2c[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+const short pc2c[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                        COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 class CursesConsole : public Console {
@@ -131,7 +131,7 @@ class CursesConsole : public Console {
     active = 1;
     cbreak();  // keeps Ctrl-C and Ctrl-Z as signals
     noecho();
-    nonl();    // Enter arrives as carriage return
+    nonl();  // Enter arrives as carriage return
     keypad(stdscr, TRUE);
     set_escdelay(25);
     idlok(stdscr, TRUE);
@@ -353,12 +353,12 @@ class CursesConsole : public Console {
   SCREEN* scr = nullptr;
   int row = 0, col = 0;
   int pending = 0;
-  bool drained = false;  // the last getch found nothing: curses holds no key
-  bool dirty = false;    // drawn since the last refresh
+  bool drained = false;         // the last getch found nothing: curses holds no key
+  bool dirty = false;           // drawn since the last refresh
   cc_t intr = _POSIX_VDISABLE;  // the interrupt character while typing() switched it off
-  int colours = 0;  // 0 none, 8 or 16
-  bool highlighted = false;  // the display mode drawn in
-  bool canScroll = false;  // the terminal scrolls a region and places the cursor
+  int colours = 0;              // 0 none, 8 or 16
+  bool highlighted = false;     // the display mode drawn in
+  bool canScroll = false;       // the terminal scrolls a region and places the cursor
   short pairs[16][8] = {};
   short npairs = 0;
 

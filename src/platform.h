@@ -1,11 +1,15 @@
 // Linux forms of the operating-system services the program uses. The file
-// operations of the update, and every read of a file the program reads, go
-// through here so that tests can make any one fail.
+// operations of the update and of a comment's way into TO.BIX, and the reads
+// of the message files, go through here so that tests can make any one
+// fail. Not yet through here: vynerr.msg and VYN.CFG (errmsg.cpp,
+// vynhw_config.cpp open them with fopen), the scratch names the comment's
+// files clear with unlink, and the dead letter, which must stay
+// async-signal-safe.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <csignal>
 
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t held in fixed storage
 #include <xxhash.h>
@@ -46,11 +50,21 @@ class Checksum {
 };
 
 // File operations: those of the update, and reading (open, read, position).
-// P_DELCAP deletes the capture, P_DELCONF the conference file, P_DELNEW the
-// update's new file.
+// The tests' seam (platform_faults.h) makes one fail by its kind and name.
 enum PlatOp {
-  P_CREATE, P_WRITE, P_SYNC, P_CLOSE, P_RENAME, P_DELCAP, P_DELCONF, P_DELNEW,
-  P_OPEN, P_READ, P_SEEK, P_SYNCDIR, P_TRUNC, P_LEASE, P_NOPS
+  P_CREATE,
+  P_WRITE,
+  P_SYNC,
+  P_CLOSE,
+  P_RENAME,
+  P_DELETE,
+  P_OPEN,
+  P_READ,
+  P_SEEK,
+  P_SYNCDIR,
+  P_TRUNC,
+  P_LEASE,
+  P_NOPS
 };
 // The reason given when a file that must be a regular file is not one
 // (errno's codes have none that says it); reasonText gives its text.
@@ -68,12 +82,12 @@ const char* reasonText(int e);
 // Open for reading, bytes; never waits (a FIFO) and takes a regular file
 // only (errno PF_NOTREG otherwise).
 FILE* openToRead(const char* name);
-long readBytes(FILE* f, char* b, size_t n);          // bytes read; 0 at the end; -1 failed
+long readBytes(FILE* f, char* b, size_t n);  // bytes read; 0 at the end; -1 failed
 // One line as fgets reads it into b of size n: 1; 0 at the end; -1 failed.
 int readLine(char* b, int n, FILE* f);
 // The same in DOS text mode (the bytes textGetc gives): 1; 0 at the end; -1 failed.
 int readTextLine(char* b, int n, FILE* f);
-bool seekTo(FILE* f, int64_t off);                // to offset off from the start
+bool seekTo(FILE* f, int64_t off);  // to offset off from the start
 // n bytes at offset at of descriptor fd into b: true; false on a failure
 // (errno set) or when the file is shorter (errno 0).
 bool readBytesAt(int fd, int64_t at, char* b, size_t n);
@@ -82,19 +96,19 @@ bool readBytesAt(int fd, int64_t at, char* b, size_t n);
 // writes through a link and never waits on a FIFO. The stream has the
 // library's buffer; a caller that wants a larger one gives its own.
 FILE* createNew(const char* name, bool readable = false);
-bool writeBytes(FILE* f, const char* s, size_t n);      // every byte or false
+bool writeBytes(FILE* f, const char* s, size_t n);  // every byte or false
 // The checksum of every byte written to f (made by createNew) so far.
 bool writtenSum(FILE* f, Checksum* sum);
-bool flushToDisk(FILE* f);                                // flush to disk
+bool flushToDisk(FILE* f);  // flush to disk
 bool closeFile(FILE* f);
 void closeStream(FILE* f);  // closed, for a stream only read after its writes; no fault seam
-bool renameOver(const char* from, const char* to);     // replaces to
+bool renameOver(const char* from, const char* to);  // replaces to
 // The same where to must not exist: fails with EEXIST when it does.
 bool renameToNew(const char* from, const char* to);
 // Flush the directory that holds name, so that a rename in it is on disk
 // before anything that depends on it; false where the system cannot.
 bool flushFolderOf(const char* name);
-bool removeFile(const char* name, PlatOp op);          // op: one of the P_DEL kinds; gone counts
+bool removeFile(const char* name);  // gone counts
 // The same operations for a file opened for appending (P_CREATE counts its
 // opens; a regular file only, never waiting on a FIFO) and, on a failure,
 // the file cut back to its old length (P_TRUNC).
@@ -107,32 +121,6 @@ bool cutBack(const char* name, int64_t len);
 // them; the mask before into old (may be null). sigprocmask(SIG_SETMASK, old)
 // lets them come again.
 void holdSignals(sigset_t* old);
-// Tests: make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
-// For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
-// n 0 fails nothing: operationUses then gives the uses of op since failOperation.
-void failOperation(PlatOp op, long n);
-// Tests: after failOperation, a second operation (not P_WRITE) that fails as well,
-// on its n-th use.
-void failAlso(PlatOp op, long n);
-long operationUses(PlatOp op);
-// Tests: every persistence step of the operations above as it is taken, for
-// a model of what a power cut can leave. A write is given with the bytes it
-// hands to its file (the stream's buffer holds them until the next flush);
-// name is the file's name as the program gave it, to the second name of a
-// rename.
-struct PfStep {
-  enum Kind { CREATE, WRITE, SYNC, RENAME, REMOVE, SYNCDIR, TRUNC } kind;
-  const char* name;
-  const char* to;     // RENAME
-  const char* data;   // WRITE
-  size_t n;           // WRITE: bytes; TRUNC: the new length
-};
-void traceSteps(void (*fn)(const PfStep&));  // null: no more
-// Tests: the process kills itself (SIGKILL) at step n of the file operations
-// above and flushFolderOf, counted from this call, two steps an operation: on
-// entry and on return. 0 kills never; stepsTaken tells how many steps were taken.
-void killAtStep(long n);
-long stepsTaken();
 
 // A write lease on the file of descriptor fd: granted only while no other
 // descriptor of the file is open anywhere (this process's own included), and
@@ -159,10 +147,10 @@ struct FileId {
   uint64_t dev = 0, ino = 0;
   bool found = false;
 };
-FileId idOfStream(FILE* f);          // the file an open stream reads or writes
-FileId idOfName(const char* name);   // the file a name gives, its links followed
-FileId idOfEntry(const char* name);  // what the name itself is: a link is not followed
-FileId idOfDescriptor(int fd);       // the file an open descriptor is of
+FileId idOfStream(FILE* f);                     // the file an open stream reads or writes
+FileId idOfName(const char* name);              // the file a name gives, its links followed
+FileId idOfEntry(const char* name);             // what the name itself is: a link is not followed
+FileId idOfDescriptor(int fd);                  // the file an open descriptor is of
 FileId idOfEntryAt(int dir, const char* name);  // idOfEntry, name in the folder of descriptor dir
 // Are a and b one file? Never where either was not found.
 inline bool sameFile(const FileId& a, const FileId& b) {
@@ -191,9 +179,13 @@ bool scratchIsOurs(const ScratchFile& sc);
 void scratchDiscard(ScratchFile& sc);
 // The scratch file takes target's place (mayReplace: a target that exists
 // is replaced; otherwise one that has appeared makes it fail with EEXIST)
-// and the folder is flushed. 0 done; 1 the rename failed; 2 the folder's
-// flush failed (the rename is done); errno says why.
-int replaceWith(const char* scratch, const char* target, bool mayReplace);
+// and the folder is flushed; errno says why a step failed.
+enum ReplaceStep {
+  REPLACE_DONE = 0,
+  REPLACE_RENAME_FAILED = 1,
+  REPLACE_FLUSH_FAILED = 2,  // the rename is done
+};
+ReplaceStep replaceWith(const char* scratch, const char* target, bool mayReplace);
 
 // A block appended to a file whole or not at all: on a failure the file is
 // cut back to its length before, or removed when the block made it; a file
@@ -214,7 +206,6 @@ enum AppendEnd { APPEND_OK, APPEND_FAILED, APPEND_PARTIAL, APPEND_UNFLUSHED };
 // Ends the block: with ok, flushed to disk and closed; else (or when that
 // fails) taken back. The stream is closed in every case.
 AppendEnd appendClose(Appending& a, bool ok);
-
 
 // The folder locks: an exclusive flock on a descriptor of folder dir itself
 // (no file of its own, so that no umask, no leftover and no file of another

@@ -1,29 +1,35 @@
 // The platform's seam for tests: the failures it can be made to give, the
 // steps at which it can kill its process, and the trace of its persistence
-// steps.
-#include "platform.h"
+// steps. Built into the test builds only.
+#include "platform_faults.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform_own.h"
 
+#ifdef VYN_TEST_HOOKS
+
 // Fault injection: which operation fails, and at which use (bytes for
 // P_WRITE); and a second operation that fails as well.
+// A name given: only the uses on a file whose name ends in it count.
 static PlatOp failOp = P_NOPS, alsoOp = P_NOPS;
 static long failAt = 0, alsoAt = 0;
 static long used[P_NOPS];
+static char failName[64];
 
-void failOperation(PlatOp op, long n) {
+void failOperation(PlatOp op, long n, const char* name) {
   failOp = op;
   failAt = n;
   alsoOp = P_NOPS;
+  snprintf(failName, sizeof failName, "%s", name ? name : "");
   for (long& u : used) u = 0;
 }
 
@@ -32,8 +38,12 @@ void failAlso(PlatOp op, long n) {
   alsoAt = n;
 }
 
-bool failsNow(PlatOp op) {
+bool failsNow(PlatOp op, const char* name) {
   if (op != failOp && op != alsoOp) return false;
+  if (op == failOp && failName[0]) {
+    size_t k = strlen(failName), n = name ? strlen(name) : 0;
+    if (n < k || strcmp(name + n - k, failName) != 0) return false;
+  }
   ++used[op];
   return used[op] == (op == failOp ? failAt : alsoAt);
 }
@@ -72,3 +82,5 @@ bool writeFails(size_t n, size_t* part) {
   *part = 0;
   return before >= failAt;
 }
+
+#endif  // VYN_TEST_HOOKS

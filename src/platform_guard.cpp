@@ -1,19 +1,19 @@
 // What keeps others out while the program writes: the folder locks, and the
 // signals held back while a file is replaced.
-#include "platform.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <csignal>
 #include <ctime>
 #include <initializer_list>
-#include <sys/file.h>
 
+#include "platform.h"
 #include "platform_own.h"
 
 void holdSignals(sigset_t* old) {

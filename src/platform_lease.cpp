@@ -1,11 +1,11 @@
 // Leases: how the update knows that no other program has the capture open,
 // and keeps it so while it consumes the file.
-#include "platform.h"
+#include <fcntl.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 
+#include "platform.h"
 #include "platform_own.h"
 
 bool takeWriteLease(int fd) {

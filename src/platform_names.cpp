@@ -1,15 +1,16 @@
 // Files by their names: free space and lengths, the places a file is looked
 // for, the folder of a name, where its links lead, and which file it is.
-#include "platform.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <sys/statvfs.h>
+
+#include "platform.h"
 
 int64_t freeSpace(const char* dir) {
   struct statvfs v;

@@ -1,16 +1,22 @@
 // What the platform's files share among themselves; the rest of the program
 // sees the platform through platform.h only.
 #pragma once
-#include <cstddef>
-#include <cstdio>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdio>
+
 #include "platform.h"
+#include "platform_faults.h"
 
 // ---- the seam for tests (platform_faults.cpp) ------------------------------
+// Built into the test builds only; elsewhere each hook is a no-op the
+// compiler drops.
 
-// Is this use of op the one that is to fail?
-bool failsNow(PlatOp op);
+#ifdef VYN_TEST_HOOKS
+// Is this use of op (on file name, when the operation has one) the one that
+// is to fail?
+bool failsNow(PlatOp op, const char* name = nullptr);
 // A write of n bytes: does it fail, and how many of its bytes land first
 // (P_WRITE counts bytes: the write that passes the limit fails part-way,
 // every later one whole)?
@@ -21,6 +27,15 @@ void stepTaken();
 // A persistence step, for the trace.
 void traceStep(PfStep::Kind k, const char* name, const char* to = nullptr, const char* data = nullptr,
                size_t n = 0);
+#else
+inline bool failsNow(PlatOp, const char* = nullptr) { return false; }
+inline bool writeFails(size_t, size_t* part) {
+  *part = 0;
+  return false;
+}
+inline void stepTaken() {}
+inline void traceStep(PfStep::Kind, const char*, const char* = nullptr, const char* = nullptr, size_t = 0) {}
+#endif
 
 // The two steps of a file operation: its entry, and its return.
 struct FileStep {

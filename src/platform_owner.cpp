@@ -1,22 +1,22 @@
 // Files in a folder that other users may write too: whose a file is, what
 // the program reads of its own, the mode an update's new file keeps, and
 // what a sticky folder lets this user rename or delete.
-#include "platform.h"
-
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+
+#include "platform.h"
 #include "platform_own.h"
 
 int ownEntry(const char* name) {
   struct stat st;
   if (lstat(name, &st) != 0) return errno == ENOENT ? 0 : -1;
-  errno = S_ISLNK(st.st_mode) ? PF_ISLINK
-          : S_ISDIR(st.st_mode) ? EISDIR
-          : !S_ISREG(st.st_mode) ? PF_NOTREG
+  errno = S_ISLNK(st.st_mode)      ? PF_ISLINK
+          : S_ISDIR(st.st_mode)    ? EISDIR
+          : !S_ISREG(st.st_mode)   ? PF_NOTREG
           : st.st_uid != geteuid() ? PF_NOTOWN
                                    : 0;
   return errno ? -1 : 1;

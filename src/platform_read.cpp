@@ -1,15 +1,15 @@
 // Reading the program's files: opens that never wait, reads that say a
 // failure from the end, DOS text mode, the input streams' buffers.
-#include "platform.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform.h"
 #include "platform_own.h"
 
 int textGetc(FILE* f) {

@@ -1,11 +1,12 @@
 // Replacing a file by one written beside it, and appending a block to a
 // file whole or not at all: the two ways the program changes a file of the
 // user's that it does not make new.
-#include "platform.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <unistd.h>
+
+#include "platform.h"
 
 bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
   sc = ScratchFile{};
@@ -37,13 +38,14 @@ void scratchDiscard(ScratchFile& sc) {
   int e = errno;
   if (sc.out) closeFile(sc.out);
   sc.out = nullptr;
-  if (sc.name && scratchIsOurs(sc)) removeFile(sc.name, P_DELNEW);
+  if (sc.name && scratchIsOurs(sc)) removeFile(sc.name);
   errno = e;
 }
 
-int replaceWith(const char* scratch, const char* target, bool mayReplace) {
-  if (!(mayReplace ? renameOver(scratch, target) : renameToNew(scratch, target))) return 1;
-  return flushFolderOf(target) ? 0 : 2;
+ReplaceStep replaceWith(const char* scratch, const char* target, bool mayReplace) {
+  if (!(mayReplace ? renameOver(scratch, target) : renameToNew(scratch, target)))
+    return REPLACE_RENAME_FAILED;
+  return flushFolderOf(target) ? REPLACE_DONE : REPLACE_FLUSH_FAILED;
 }
 
 bool appendOpen(Appending& a, const char* name, bool own) {

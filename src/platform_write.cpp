@@ -1,15 +1,15 @@
 // Writing the program's files: made new, appended to, written, flushed,
 // renamed and deleted, each step checked, counted and traced for tests.
-#include "platform.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform.h"
 #include "platform_own.h"
 
 // The streams opened for writing: their names, for the trace of their
@@ -57,10 +57,10 @@ FILE* createNew(const char* name, bool readable) {
     return nullptr;
   }
   // O_EXCL: a name that exists fails, a link or a FIFO of that name too.
-  FILE* f = streamOn(open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
-                                   O_CLOEXEC,
-                          0666),
-                     readable ? "wb+" : "wb");
+  FILE* f = streamOn(
+      open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+           0666),
+      readable ? "wb+" : "wb");
   noteWriter(f, name, true);
   return f;
 }
@@ -166,9 +166,9 @@ bool renameToNew(const char* from, const char* to) {
   return true;
 }
 
-bool removeFile(const char* name, PlatOp op) {
+bool removeFile(const char* name) {
   FileStep step;
-  if (failsNow(op)) {
+  if (failsNow(P_DELETE, name)) {
     errno = EACCES;
     return false;
   }

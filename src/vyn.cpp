@@ -30,21 +30,21 @@ void vynReset() {
 namespace {
 
 // How a conference-level answer moves the loop (shared by the conference and
-// revisit prompts); 1 is handled by the caller.
+// revisit prompts); ANSWER_YES is handled by the caller.
 enum State { CPROMPT, PASS, REVISIT, ADVANCE, ENDCONF, UPDATE };
 
-State answer(int a, rne* rn, int* ccnt) {
+State answer(Answer a, rne* rn, int* ccnt) {
   switch (a) {
-    case 0:
+    case ANSWER_NO:
       jnflg = 0;
       return ADVANCE;
-    case -1:
+    case ANSWER_QUIT:
       curtop = cnames;
       jnflg = 0;
       return ADVANCE;
-    case -2:
+    case ANSWER_JOINED:
       return ADVANCE;
-    default:  // -3
+    default:  // ANSWER_MARK
       jnflg = 0;
       return mark(1, rn, ccnt) ? ADVANCE : CPROMPT;
   }
@@ -65,7 +65,7 @@ void pass(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   int i = 0;
   srch[0] = 0;
   while ((i < rncnt && ccnt[curtop] != 0) || jnflg) {
-    int j = 0;
+    ViewerResult j = VIEW_NEXT;
     bool own = i < rncnt && rn[i].contop == curtop && rn[i].readit == 0;
     if (own || jnflg) {
       // A joined conference/topic may have nothing to show: then no position
@@ -74,19 +74,19 @@ void pass(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
       if (cur) push(thread, i);
       for (;;) {
         j = showrn(cur ? i : -1, rn, ccnt, cname);
-        if (j == -1) continue;
-        if (j == -2 || j == -3) {
-          int r = cur && reflvl ? udthr(i, j + 3, thread) : 0;
+        if (j == VIEW_AGAIN) continue;
+        if (j == VIEW_FORWARD || j == VIEW_BACK) {
+          int r = cur && reflvl ? udthr(i, j == VIEW_FORWARD ? 1 : 0, thread) : 0;
           if (r) {
             i = r - 1;
             continue;
           }
-          j = 0;
+          j = VIEW_NEXT;
         }
         break;
       }
     }
-    if (j) break;
+    if (j == VIEW_LEAVE) break;
     i = nextref(i, rn);
   }
 }
@@ -105,8 +105,8 @@ State conferencePrompt(Run& r) {
   if (r.ccnt[curtop] == 0 && !jnflg) return ADVANCE;
   if (r.ccnt[curtop]) jnflg = 0;
   myprintf("\n%d messages in %s.  Read now", r.ccnt[curtop], confnm);
-  int a = getynq();
-  if (a != 1) return answer(a, r.rn, r.ccnt);
+  Answer a = getynq();
+  if (a != ANSWER_YES) return answer(a, r.rn, r.ccnt);
   savnam();
   return PASS;
 }
@@ -119,8 +119,8 @@ State readingPass(Run& r) {
 
 State revisitPrompt(Run& r) {
   myprintf("\n%d messages marked/unread.  Revisit", r.ccnt[curtop]);
-  int a = getynq();
-  return a == 1 ? PASS : answer(a, r.rn, r.ccnt);
+  Answer a = getynq();
+  return a == ANSWER_YES ? PASS : answer(a, r.rn, r.ccnt);
 }
 
 // The last conference/topic of the table may still grow while the scan can
@@ -163,16 +163,16 @@ State endOfConferences(Run& r) {
     myprintf(", but more in file.\nPurge read messages and continue");
   else
     myprintf(".  Quit");
-  int a = getynq();
-  if (more && a == 1) {
+  Answer a = getynq();
+  if (more && a == ANSWER_YES) {
     reorg(r.rn, r.ccnt, r.cname, r.thread);
     scanAhead(r.rn, r.cname, r.ccnt, false);
     curtop = 0;
     return CPROMPT;
   }
-  if (a == -3) return ENDCONF;  // the same prompt again
-  if (a == -2) return CPROMPT;
-  if (a == 0) {
+  if (a == ANSWER_MARK) return ENDCONF;  // the same prompt again
+  if (a == ANSWER_JOINED) return CPROMPT;
+  if (a == ANSWER_NO) {
     curtop = 0;
     return CPROMPT;
   }
@@ -180,8 +180,7 @@ State endOfConferences(Run& r) {
 }
 
 // Each state of the loop: what it shows and asks, and the state it leads to.
-State (*const stateStep[])(Run&) = {conferencePrompt, readingPass, revisitPrompt, advance,
-                                    endOfConferences};
+State (*const stateStep[])(Run&) = {conferencePrompt, readingPass, revisitPrompt, advance, endOfConferences};
 
 }  // namespace
 

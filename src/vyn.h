@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 constexpr int RNMAX = 2000;  // messages in the index
 constexpr int CNMAX = 256;   // conference/topic names in the table
@@ -13,7 +14,7 @@ constexpr int SSLEN = 100;   // the shared line buffer ss
 constexpr int LBIG = 800;    // a normalised line at its longest: 98 bytes, every one a tab
 // The separator line before each message the update and P write.
 inline constexpr char SEPLN[] = "==========\r\n";
-constexpr int STRLEN = 64;   // srch, sfile, file_name, edname, edparms
+constexpr int STRLEN = 64;  // srch, sfile, file_name, edname, edparms
 
 // One message of the index; the field widths are those of the stored format.
 struct rne {
@@ -37,23 +38,40 @@ class Checksum;
 extern Console* con;  // the console every screen and key function goes through
 
 // ---- session (vyn.cpp) --------------------------------------------------
-extern rne* prn;       // the message index of the run
-extern cnam_t* pcnam;  // the conference table of the run
-extern int* pccnt;     // the unread counts of the run
-extern int rncnt;      // index entries in use
-extern int cnames;     // names in use
-extern int curtop;     // current conference/topic
-extern char* confnm;   // its name
-extern int jnflg;      // a conference/topic was just joined
-extern int readrf;     // 1 by reference, 0 sequentially
-extern int reflvl;     // depth of the thread stack
+extern rne* prn;                // the message index of the run
+extern cnam_t* pcnam;           // the conference table of the run
+extern int* pccnt;              // the unread counts of the run
+extern int rncnt;               // index entries in use
+extern int cnames;              // names in use
+extern int curtop;              // current conference/topic
+extern char* confnm;            // its name
+extern int jnflg;               // a conference/topic was just joined
+extern int readrf;              // 1 by reference, 0 sequentially
+extern int reflvl;              // depth of the thread stack
 extern char file_name[STRLEN];  // the conference file's name
-extern FILE* filf;     // conference file stream (null: not open)
-extern FILE* fili;     // capture file stream (null: not open or not used)
-extern FILE* filo;     // the update's output stream
+extern FILE* filf;              // conference file stream (null: not open)
+extern FILE* fili;              // capture file stream (null: not open or not used)
+extern FILE* filo;              // the update's output stream
 
-int vynMain(int argc, char** argv);                 // the whole run
-int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
+int vynMain(int argc, char** argv);  // the whole run
+// The viewer's result, for the reading pass that called it.
+enum ViewerResult {
+  VIEW_NEXT = 0,      // the next message of the pass (Y, space)
+  VIEW_LEAVE = 1,     // the pass is over (N, Q, a join, C or U, or no message current)
+  VIEW_AGAIN = -1,    // the same message again (A)
+  VIEW_FORWARD = -2,  // forward over the messages shown (+)
+  VIEW_BACK = -3,     // back to the message shown before (-)
+};
+// Shows message ref (-1: none, the prompt of the conference/topic's end)
+// and acts on the keys of its prompts until one ends it.
+ViewerResult showrn(int ref, rne* rn, int* ccnt, cnam_t* cname);
+// A key of the viewer's prompts: the characters that type it and its line
+// of the help screen (null: none). The man page lists the same keys.
+struct ViewerKey {
+  const char* keys;
+  const char* help;
+};
+std::span<const ViewerKey> viewerKeyList();
 void spause();
 int mark(int j, rne* rn, int* ccnt);
 void fixmark(int* ccnt, rne* rn);
@@ -67,7 +85,8 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt);
 // The capture scanned two new names ahead; no message at all at the start
 // is an error.
 void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
-// The update and its recovery (vyn_update.cpp). Before the input files are
+// The update (vyn_update.cpp, vyn_finish.cpp) and its recovery
+// (vyn_recover.cpp); their sequence is written at the top of vyn_update.h. Before the input files are
 // opened, under the locks: an input that is one of the update's scratch
 // files is refused, and an update that a kill or a power failure cut short
 // is finished or undone (one: a file was named). updateFolder: where the
@@ -86,12 +105,12 @@ int update(rne* rn, bool purged, int32_t confRest);
 void vynReset();  // back to the start values of a run (tests)
 
 // ---- message store and reader commands (vynf_*.cpp) ----------------------
-extern int confdn;       // the scan of the current stream is complete
-extern int32_t lastsk;   // where the scan resumes
-extern FILE* curf;       // stream of the message being read
-extern int cline;        // lines of it taken so far
-extern int mline;        // its line count
-extern char ss[SSLEN];   // the shared line buffer
+extern int confdn;          // the scan of the current stream is complete
+extern int32_t lastsk;      // where the scan resumes
+extern FILE* curf;          // stream of the message being read
+extern int cline;           // lines of it taken so far
+extern int mline;           // its line count
+extern char ss[SSLEN];      // the shared line buffer
 extern char srch[STRLEN];   // search string, upper-cased
 extern char sfile[STRLEN];  // save-file name
 extern int tableFull;       // the scanner waits for room in the conference table
@@ -99,7 +118,10 @@ extern int tableFull;       // the scanner waits for room in the conference tabl
 // The next line of fref into s of size n: 1; 0 at the end; -1 when the read
 // failed (errno says why). getlinText reads the file in DOS text mode.
 int getlin(char* s, FILE* fref, size_t n);
-template <size_t N> inline int getlin(char (&s)[N], FILE* fref) { return getlin(s, fref, N); }
+template <size_t N>
+inline int getlin(char (&s)[N], FILE* fref) {
+  return getlin(s, fref, N);
+}
 int getlinText(char* s, FILE* fref, size_t n);
 // A failed read of input file f ends the run: "Cannot read NAME" and the reason.
 [[noreturn]] void failedRead(FILE* f);
@@ -108,8 +130,8 @@ int getlinText(char* s, FILE* fref, size_t n);
 int messageLine(char* s, size_t n);
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
-int scanMore();  // could a background step still add a message
-int scanStoppedFar();   // the scan stopped where a 32-bit offset cannot reach
+int scanMore();        // could a background step still add a message
+int scanStoppedFar();  // the scan stopped where a 32-bit offset cannot reach
 // The capture's messages the scan has not taken in, counted; -1 when the
 // count failed.
 long restMessages();
@@ -134,14 +156,14 @@ void getrne(rne* rnp);
 // run as getrne's does.
 void searchAt(rne* rnp);
 int pline();
-int nextShown();  // the next line pline would show, into ss; 0 at the end
-bool putrne(rne* rnp);   // false when a write to filo failed
+int nextShown();        // the next line pline would show, into ss; 0 at the end
+bool putrne(rne* rnp);  // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
 // Messages that follow each other in their file may be written together:
 // putDone writes what is held back. Both false when a write failed.
 bool putKept(rne* rnp);
 bool putDone();
-bool putLine(char* s);   // one line and CR LF to filo; s has room for the two bytes
+bool putLine(char* s);  // one line and CR LF to filo; s has room for the two bytes
 // Copies the rest of f from offset sk, which starts at a header line (sk 0:
 // from its first separator line on), to filo after a separator line; saved
 // is set when a line was written. False when a write failed.
@@ -214,7 +236,15 @@ void follow(rne* rnp);
 // there. False, the screen saying why, when they stay in it.
 bool keepLeftLines();
 int joinc(cnam_t* cname);
-int getynq();
+// The answer of the conference level's prompts ("? (ynq): ").
+enum Answer {
+  ANSWER_NO = 0,       // N
+  ANSWER_YES = 1,      // Y, space
+  ANSWER_QUIT = -1,    // Q
+  ANSWER_JOINED = -2,  // J, and a conference/topic was joined
+  ANSWER_MARK = -3,    // C
+};
+Answer getynq();
 [[noreturn]] void myexit(int i);
 // What myexit and vynerr end the program with: exit, unless a fuzz target
 // takes the end back into itself. If it returns, exit follows all the same.
@@ -222,15 +252,15 @@ extern void (*exitFunction)(int);
 void vynfReset();
 
 // ---- screen, keyboard, configuration, editor (vynhw_*.cpp) ---------------
-extern int lines;   // screen rows in use
-extern int cols;    // screen columns
+extern int lines;  // screen rows in use
+extern int cols;   // screen columns
 extern int xpos, ypos;
 extern int imode;
 extern int icolor[4];
 extern int oldcol[2];
 extern char edname[STRLEN];
 extern char edparms[STRLEN];
-extern int scanHeld;  // background steps held back (a fatal message is shown)
+extern int scanHeld;     // background steps held back (a fatal message is shown)
 extern int configLines;  // the LINES of VYN.CFG, 0 for none: a clear keeps at most that
 
 void initvid();
@@ -260,7 +290,10 @@ int gotkey(const char* s, int flg);
 int getyn();
 int mygets(char* s, size_t n);  // n: size of s
 int getss(char* s, size_t n);
-template <size_t N> inline int getss(char (&s)[N]) { return getss(s, N); }
+template <size_t N>
+inline int getss(char (&s)[N]) {
+  return getss(s, N);
+}
 int isspac(int c);
 void ucase(char* s);
 const char* getWord(const char* strt, char* to, size_t n);

@@ -8,8 +8,9 @@ namespace {
 // May name go (renamed over, or renamed and deleted)? Else its line.
 bool mayGo(const char* name, const char* what) {
   if (mayRemoveEntry(name)) return true;
-  myprintf("\n###  Cannot %s %s  ###\nIt is another user's, in a folder where only a file's owner may move it.\n",
-           what, name);
+  myprintf(
+      "\n###  Cannot %s %s  ###\nIt is another user's, in a folder where only a file's owner may move it.\n",
+      what, name);
   return false;
 }
 

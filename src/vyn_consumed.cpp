@@ -5,11 +5,12 @@
 // Otherwise FROM.SKP notes the prefix consumed (its length and checksum),
 // and the next start skips exactly that prefix while FROM.BIX still begins
 // with it byte for byte; when it does not, FROM.BIX is read whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "vyn_update.h"
 
@@ -62,7 +63,7 @@ bool isFolder(const char* name) {
 bool removeCut() {
   struct stat st;
   if (lstat(CUTNAME, &st) != 0 || S_ISDIR(st.st_mode)) return true;
-  if (!removeFile(CUTNAME, P_DELNEW)) {
+  if (!removeFile(CUTNAME)) {
     myprintf("\n###  Cannot delete %s  ###\n", CUTNAME);
     return false;
   }
@@ -76,15 +77,16 @@ bool writeCut(const CaptureProof& p) {
   if (isFolder(CUTNAME) || isFolder(CUTNEW)) {
     // Another's folder in its place: nothing can note the prefix, so what
     // was taken from FROM.BIX is read again next time, never lost.
-    myprintf("\n%s is a folder: the messages taken from FROM.BIX are read from it again next time. Remove "
-             "that folder to let vyn note what it took.\n",
-             isFolder(CUTNAME) ? CUTNAME : CUTNEW);
+    myprintf(
+        "\n%s is a folder: the messages taken from FROM.BIX are read from it again next time. Remove "
+        "that folder to let vyn note what it took.\n",
+        isFolder(CUTNAME) ? CUTNAME : CUTNEW);
     return true;
   }
   char text[256];
   size_t n = cutText(p, text, sizeof text);
   // One left by a kill while it was written is ours and incomplete.
-  if (!removeFile(CUTNEW, P_DELNEW)) {
+  if (!removeFile(CUTNEW)) {
     myprintf("\n###  Cannot delete %s  ###\n", CUTNEW);
     return false;
   }
@@ -98,10 +100,10 @@ bool writeCut(const CaptureProof& p) {
     errno = e;
     return false;
   }
-  int step = replaceWith(CUTNEW, CUTNAME, true);
-  if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", CUTNEW);
-  if (step == 2) sayFlushFailed(CUTNAME);
-  return step == 0;
+  ReplaceStep step = replaceWith(CUTNEW, CUTNAME, true);
+  if (step == REPLACE_RENAME_FAILED) myprintf("\n###  Cannot rename %s  ###\n", CUTNEW);
+  if (step == REPLACE_FLUSH_FAILED) sayFlushFailed(CUTNAME);
+  return step == REPLACE_DONE;
 }
 
 }  // namespace
@@ -123,8 +125,9 @@ void skipConsumed(FILE* f) {
   int m = len >= p.len ? prefixSums(fileno(f), p.len, p.len, &at, nullptr) : 0;
   if (m < 0) failedRead(f);
   if (m == 0 || at.value() != p.sum) {
-    myprintf("\nFROM.BIX no longer begins with what the last update took from it: it is read as a new "
-             "capture.\n");
+    myprintf(
+        "\nFROM.BIX no longer begins with what the last update took from it: it is read as a new "
+        "capture.\n");
     return;
   }
   if (!seekTo(f, p.len)) failedRead(f);
@@ -175,7 +178,7 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
   } else if (lease && len == p.len) {
     // All of it consumed, and no other program has it open: it goes, as
     // the capture always went, and with it what noted a prefix of it.
-    if (!removeFile("FROM.BIX", P_DELCAP)) {
+    if (!removeFile("FROM.BIX")) {
       e = errno;
       myprintf("\n###  Cannot delete FROM.BIX  ###\n");
       result = -1;

@@ -1,12 +1,13 @@
 // Session: the steps that finish a recorded update, taken by the update
 // itself and, after a kill or a power failure, by the next start: each may
 // be taken again, and each is on disk before the next.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "vyn_update.h"
 
@@ -24,9 +25,11 @@ bool flushFolder(const char* name) {
   return false;
 }
 
-int holds(const char* name, const UpdateRecord& r) {
+Proof holds(const char* name, const UpdateRecord& r) {
   FILE* f = openToRead(name);
-  if (!f) return errno == ENOENT || errno == ENOTDIR || errno == PF_NOTREG || errno == EISDIR ? 0 : -1;
+  if (!f)
+    return errno == ENOENT || errno == ENOTDIR || errno == PF_NOTREG || errno == EISDIR ? PROOF_NO
+                                                                                        : PROOF_UNREADABLE;
   bool ok = fileLength(f) == r.newSize;
   Checksum c;
   static char b[1 << 16];
@@ -35,58 +38,59 @@ int holds(const char* name, const UpdateRecord& r) {
       int e = errno;
       fclose(f);
       errno = e;
-      return -1;
+      return PROOF_UNREADABLE;
     }
     c.add(b, (size_t)n);
   }
   fclose(f);
-  return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize;
+  return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize ? PROOF_YES : PROOF_NO;
 }
 
-int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven) {
+Finish finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven) {
   struct stat st;
   bool haveNew = lstat(u.newFile, &st) == 0;
   if (haveNew) {
-    int proof = newProven ? 1 : holds(u.newFile, r);
-    if (proof < 0) {
+    Proof proof = newProven ? PROOF_YES : holds(u.newFile, r);
+    if (proof == PROOF_UNREADABLE) {
       myprintf("\n###  Cannot read %s  ###\n", u.newFile);
-      return -1;
+      return FINISH_FAILED;
     }
-    if (!proof) {
-      myprintf("\n%s is left as it is: it is not the file its update wrote. Keep what you need of it, then "
-               "delete it and %s to go on.\n",
-               u.newFile, u.record);
-      return 1;
+    if (proof == PROOF_NO) {
+      myprintf(
+          "\n%s is left as it is: it is not the file its update wrote. Keep what you need of it, then "
+          "delete it and %s to go on.\n",
+          u.newFile, u.record);
+      return FINISH_LEFT;
     }
     // Holding nothing, it takes the place all the same, then goes with it.
-    int step = replaceWith(u.newFile, u.target, true);
-    if (step == 1) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
-    if (step == 2) sayFlushFailed(u.target);
-    if (step) return -1;
+    ReplaceStep step = replaceWith(u.newFile, u.target, true);
+    if (step == REPLACE_RENAME_FAILED) myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
+    if (step == REPLACE_FLUSH_FAILED) sayFlushFailed(u.target);
+    if (step != REPLACE_DONE) return FINISH_FAILED;
   } else {
     // Gone: renamed over the conference file, or (a power cut before the
     // folder was flushed) its entry never reached the disk.
-    int proof = r.newSize == 0 && lstat(u.target, &st) != 0 ? 1 : holds(u.target, r);
-    if (proof < 0) {
+    Proof proof = r.newSize == 0 && lstat(u.target, &st) != 0 ? PROOF_YES : holds(u.target, r);
+    if (proof == PROOF_UNREADABLE) {
       myprintf("\n###  Cannot read %s  ###\n", u.target);
-      return -1;
+      return FINISH_FAILED;
     }
-    if (!proof) {
+    if (proof == PROOF_NO) {
       myprintf("\nThe %s of that update never reached the disk: nothing of it counts.", u.newFile);
-      return removeFile(u.record, P_DELNEW) && flushFolder(u.record) ? 0 : -1;
+      return removeFile(u.record) && flushFolder(u.record) ? FINISH_DONE : FINISH_FAILED;
     }
   }
   if (r.newSize == 0 && lstat(u.target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    if (!removeFile(u.target, P_DELCONF)) {
+    if (!removeFile(u.target)) {
       myprintf("\n###  Cannot delete %s  ###\n", u.target);
-      return -1;
+      return FINISH_FAILED;
     }
-    if (!flushFolder(u.target)) return -1;
+    if (!flushFolder(u.target)) return FINISH_FAILED;
   }
-  if (r.capture && consumeCapture(r, held) < 0) return -1;
-  if (!removeFile(u.record, P_DELNEW)) {
+  if (r.capture && consumeCapture(r, held) < 0) return FINISH_FAILED;
+  if (!removeFile(u.record)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.record);
-    return -1;
+    return FINISH_FAILED;
   }
-  return flushFolder(u.record) ? 0 : -1;
+  return flushFolder(u.record) ? FINISH_DONE : FINISH_FAILED;
 }

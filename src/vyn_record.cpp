@@ -2,10 +2,11 @@
 // file): what the next start checks before it finishes an update. Text, its
 // lines followed by one with the checksum of those before it; a record
 // whose text is not the one its own values give is no record.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "vyn_update.h"
 
@@ -26,41 +27,44 @@ size_t recordText(const UpdateRecord& r, char* b, size_t n) {
 
 }  // namespace
 
-int readRecord(const char* name, UpdateRecord* r) {
+RecordRead readRecord(const char* name, UpdateRecord* r) {
   struct stat st;
-  if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
-  if (!S_ISREG(st.st_mode) || st.st_size >= (off_t)RECMAX) return -1;
+  if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? RECORD_NONE : RECORD_UNREADABLE;
+  if (!S_ISREG(st.st_mode) || st.st_size >= (off_t)RECMAX) return RECORD_BAD;
   FILE* f = openToRead(name);
-  if (!f) return errno == PF_NOTREG || errno == EISDIR ? -1 : -2;
+  if (!f) return errno == PF_NOTREG || errno == EISDIR ? RECORD_BAD : RECORD_UNREADABLE;
   static char b[RECMAX + 1];
   long n = readBytes(f, b, RECMAX);
   int e = errno;
   fclose(f);
   if (n < 0) {
     errno = e;
-    return -2;
+    return RECORD_UNREADABLE;
   }
   b[n] = 0;
   static UpdateRecord v;
   v = UpdateRecord{};
   int used = 0;
-  if (sscanf(b, "vyn update 2\nnew %" SCNd64 " %" SCNx64 "\ncapture %d %" SCNd64 " %" SCNx64 " %" SCNd64 "\nfolder%n",
+  if (sscanf(b,
+             "vyn update 2\nnew %" SCNd64 " %" SCNx64 "\ncapture %d %" SCNd64 " %" SCNx64 " %" SCNd64
+             "\nfolder%n",
              &v.newSize, &v.newSum, &v.capture, &v.cut.len, &v.cut.sum, &v.cut.whole, &used) != 6 ||
       !used || b[used] != ' ')
-    return -1;
+    return RECORD_BAD;
   const char* p = b + used + 1;
   const char* e2 = strchr(p, '\n');
-  if (!e2 || (size_t)(e2 - p) >= sizeof v.folder) return -1;
+  if (!e2 || (size_t)(e2 - p) >= sizeof v.folder) return RECORD_BAD;
   memcpy(v.folder, p, (size_t)(e2 - p));
   v.folder[e2 - p] = 0;
   // Values a run of this program cannot have written are no record either.
-  if (v.newSize < 0 || v.capture < 0 || v.capture > 2 || v.cut.len < 0 || v.cut.whole < v.cut.len) return -1;
+  if (v.newSize < 0 || v.capture < 0 || v.capture > 2 || v.cut.len < 0 || v.cut.whole < v.cut.len)
+    return RECORD_BAD;
   // The text must be the one this record's values give, checksum and all.
   static char want[RECMAX];
   size_t k = recordText(v, want, sizeof want);
-  if ((size_t)n != k || memcmp(b, want, k) != 0) return -1;
+  if ((size_t)n != k || memcmp(b, want, k) != 0) return RECORD_BAD;
   *r = v;
-  return 1;
+  return RECORD_WHOLE;
 }
 
 bool writeRecord(const UpdateFiles& u, const UpdateRecord& r) {

@@ -4,11 +4,12 @@
 // finished (its new file proven by its bytes), one that had not counted
 // yet is undone, and files that are not what the record says are left as
 // they are, each named in one line.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "vyn_update.h"
 
@@ -21,7 +22,7 @@ void removeStale(const char* name) {
   struct stat st;
   if (lstat(name, &st) != 0) return;
   myprintf("\nRemoving %s of an update cut short in the last run ...", name);
-  if (S_ISDIR(st.st_mode) || !removeFile(name, P_DELNEW)) {
+  if (S_ISDIR(st.st_mode) || !removeFile(name)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
     myprintf("\n%s cannot be removed (%s): it is left as it is.\n", name, reasonText(e));
     return;
@@ -43,8 +44,8 @@ bool captureHere(const UpdateRecord& r) {
   FILE* f = r.capture == 1 ? openToRead("FROM.BIX") : nullptr;
   if (f) {
     Checksum at;
-    bool same = fileLength(f) >= r.cut.len && prefixSums(fileno(f), r.cut.len, r.cut.len, &at, nullptr) == 1 &&
-                at.value() == r.cut.sum;
+    bool same = fileLength(f) >= r.cut.len &&
+                prefixSums(fileno(f), r.cut.len, r.cut.len, &at, nullptr) == 1 && at.value() == r.cut.sum;
     fclose(f);
     if (same) return true;
   }
@@ -57,12 +58,12 @@ bool captureHere(const UpdateRecord& r) {
 void recoverFor(const char* name, bool fromHere) {
   UpdateFiles u = updateFilesOf(name);
   UpdateRecord r;
-  int got = readRecord(u.record, &r);
-  if (got == -2) {
+  RecordRead got = readRecord(u.record, &r);
+  if (got == RECORD_UNREADABLE) {
     myprintf("\n###  Cannot read %s  ###\n%s\n", u.record, reasonText(errno));
     myexit(1);
   }
-  if (got != 1) {
+  if (got != RECORD_WHOLE) {
     // No record whole on disk: the update had not counted yet.
     removeStale(u.newFile);
     removeStale(u.record);
@@ -71,14 +72,15 @@ void recoverFor(const char* name, bool fromHere) {
   if (!fromHere || !captureHere(r)) {
     // Another folder's update of a conference file they share: only a start
     // there can take its capture's step.
-    myprintf("\n%s and %s are left as they are: they belong to the update started in %s, which a start "
-             "of vyn there finishes.\n",
-             u.record, u.newFile, r.folder[0] ? r.folder : "another folder");
+    myprintf(
+        "\n%s and %s are left as they are: they belong to the update started in %s, which a start "
+        "of vyn there finishes.\n",
+        u.record, u.newFile, r.folder[0] ? r.folder : "another folder");
     return;
   }
   myprintf("\nFinishing the update of %s interrupted in the last run ...", name);
-  int f = finishRecorded(u, r, nullptr);
-  if (f < 0) {
+  Finish f = finishRecorded(u, r, nullptr);
+  if (f == FINISH_FAILED) {
     int e = errno;
     myprintf("%s\n", reasonText(e));
     // A folder this user cannot write: what is there can still be read.
@@ -89,7 +91,7 @@ void recoverFor(const char* name, bool fromHere) {
     myprintf("The update is finished by a start that can write there.\n");
     return;
   }
-  if (f == 0) myprintf("  Done.\n");
+  if (f == FINISH_DONE) myprintf("  Done.\n");
 }
 
 // Are the folders of files a and b one folder?
@@ -116,8 +118,10 @@ void recoverUpdate(bool one) {
   UpdateFiles own = updateFilesOf("CONF.BIX");
   struct stat st;
   if (lstat(OLDMARK, &st) == 0)
-    myprintf("\n%s is left as it is: an earlier version's update renamed FROM.BIX so. Its messages are "
-             "read with: vyn %s\n", OLDMARK, OLDMARK);
+    myprintf(
+        "\n%s is left as it is: an earlier version's update renamed FROM.BIX so. Its messages are "
+        "read with: vyn %s\n",
+        OLDMARK, OLDMARK);
   if (!one) {
     recoverFor("CONF.BIX", true);
     return;
@@ -125,8 +129,10 @@ void recoverUpdate(bool one) {
   // This folder's own update only where this run holds the lock of its
   // scratch files' folder; then the named file's.
   UpdateFiles named = updateFilesOf(file_name);
-  bool sameFiles = strcmp(own.newFile, named.newFile) == 0 || sameFile(idOfName(own.newFile), idOfName(named.newFile));
-  if (sameFolder(own.newFile, "FROM.BIX") || sameFolder(own.newFile, named.newFile)) recoverFor("CONF.BIX", true);
+  bool sameFiles =
+      strcmp(own.newFile, named.newFile) == 0 || sameFile(idOfName(own.newFile), idOfName(named.newFile));
+  if (sameFolder(own.newFile, "FROM.BIX") || sameFolder(own.newFile, named.newFile))
+    recoverFor("CONF.BIX", true);
   if (!sameFiles) recoverFor(file_name, false);
 }
 
@@ -152,9 +158,10 @@ void refuseScratchInputs() {
       myexit(1);
     }
     if (other) {
-      myprintf("\n###  %s and %s are one file  ###\n%s is a name the update makes for itself: remove that "
-               "name (%s keeps the messages), then start vyn again.\n",
-               in, other, other, in);
+      myprintf(
+          "\n###  %s and %s are one file  ###\n%s is a name the update makes for itself: remove that "
+          "name (%s keeps the messages), then start vyn again.\n",
+          in, other, other, in);
       myexit(1);
     }
   }

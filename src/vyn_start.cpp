@@ -1,12 +1,13 @@
 // Session: the start of a run, up to the first prompt: the file named on
 // the command line, the locks, the recovery of an update cut short, the
 // input files, the free space the update needs, the first scan.
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform.h"
 #include "vyn.h"

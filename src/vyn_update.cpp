@@ -1,18 +1,16 @@
-// Session: the update of the conference file. The new conference file
-// (CONF.$$$) is written beside the file it replaces and flushed; for a run
-// with a capture the update's record goes beside it (what the next start
-// checks before it finishes: from here on the update is finished, not
-// undone), CONF.$$$ is renamed over the conference file, the capture's
-// step is taken (FROM.BIX deleted, or the prefix consumed noted) and last
-// the record goes. FROM.BIX itself is never renamed or written. Every step
-// is on disk, file and folder flushed, before the next.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+// Session: the update of the conference file, steps 1 to 3 of the sequence
+// in vyn_update.h: the new conference file (CONF.$$$) written beside the
+// file it replaces and flushed, the capture's prefix proven, the record
+// written; then finishRecorded (vyn_finish.cpp) takes step 4. A run without
+// a capture has no record: its rename, here, is the step that counts.
+#include "vyn_update.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vyn_update.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -94,8 +92,9 @@ CapturePlan planCapture() {
   if (pl.changed) {
     if (pl.whole) dropLease(fileno(fili));
     pl.whole = false;
-    myprintf("\nFROM.BIX was written anew after vyn read it: its messages that were read are not in it any "
-             "more, and it is read whole next time.\n");
+    myprintf(
+        "\nFROM.BIX was written anew after vyn read it: its messages that were read are not in it any "
+        "more, and it is read whole next time.\n");
   }
   return pl;
 }
@@ -125,9 +124,9 @@ bool writeKept(rne* rn, int32_t confRest, const CapturePlan& pl, bool cap, int* 
 
 // The prefix of the capture the record notes: all of it, as the copy read
 // it under the lease; or up to the boundary, read again to prove that the
-// bytes copied are still there. 1; 0 FROM.BIX was written anew while the
-// copy read it; -1 a read failed (errno).
-int proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
+// bytes copied are still there. PROOF_NO: FROM.BIX was written anew while
+// the copy read it.
+Proof proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
   int fd = fileno(fili);
   int64_t len = fileLength(fili), end;
   Checksum sum, atCut, all;
@@ -136,7 +135,7 @@ int proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
   p.whole = len;
   if (pl.changed) {
     rec.capture = 2;
-    return 1;
+    return PROOF_YES;
   }
   rec.capture = 1;
   int m;
@@ -154,35 +153,35 @@ int proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
     }
     p.sum = atCut.value();
   }
-  return m;
+  return m > 0 ? PROOF_YES : m == 0 ? PROOF_NO : PROOF_UNREADABLE;
 }
 
 // Without a capture the new file taking the conference file's place is the
 // step that counts; a failure before it changed nothing.
 void replaceUnrecorded(const UpdateFiles& u, ScratchFile& sc, bool kept, bool conf) {
   if (kept) {
-    int step = replaceWith(u.newFile, u.target, true);
-    if (step == 1) {
+    ReplaceStep step = replaceWith(u.newFile, u.target, true);
+    if (step == REPLACE_RENAME_FAILED) {
       int e = errno;
       myprintf("\n###  Cannot rename %s  ###\n", u.newFile);
       scratchDiscard(sc);
       failUpdate(nullptr, e, conf, false);
     }
-    if (step == 2) {
+    if (step == REPLACE_FLUSH_FAILED) {
       sayFlushFailed(u.target);
       failAfterMark(errno);
     }
     return;
   }
   // Holding nothing: the conference file goes, then the new file.
-  if (conf && !removeFile(u.target, P_DELCONF)) {
+  if (conf && !removeFile(u.target)) {
     int e = errno;
     myprintf("\n###  Cannot delete %s  ###\n", u.target);
     scratchDiscard(sc);
     failUpdate(nullptr, e, conf, false);
   }
   if (!flushFolder(u.target)) failAfterMark(errno);
-  if (!removeFile(u.newFile, P_DELNEW)) {
+  if (!removeFile(u.newFile)) {
     myprintf("\n###  Cannot delete %s  ###\n", u.newFile);
     failAfterMark(errno);
   }
@@ -239,10 +238,12 @@ int update(rne* rn, bool purged, int32_t confRest) {
   }
   rec.newSize = (int64_t)sum.bytes();
   rec.newSum = sum.value();
-  if (int m = cap ? proveCapture(plan, rec) : 1; m <= 0) {
-    e = m < 0 ? errno : 0;
+  if (Proof m = cap ? proveCapture(plan, rec) : PROOF_YES; m != PROOF_YES) {
+    e = m == PROOF_UNREADABLE ? errno : 0;
     scratchDiscard(sc);
-    failUpdate(m < 0 ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn copied it", e, conf, cap);
+    failUpdate(
+        m == PROOF_UNREADABLE ? "Cannot read FROM.BIX" : "FROM.BIX was written again while vyn copied it", e,
+        conf, cap);
   }
   // On disk before anything depends on it; with a capture its folder is
   // flushed once, with the record beside it.
@@ -280,20 +281,21 @@ int update(rne* rn, bool purged, int32_t confRest) {
     // The capture's stream goes with its lease to the capture's step.
     FILE* held = fili;
     fili = nullptr;
-    int f = finishRecorded(u, rec, &held, true);
+    Finish f = finishRecorded(u, rec, &held, true);
     if (held) fclose(held);
-    if (f < 0) failAfterMark(errno);
-    if (f > 0) myexit(1);  // another program took the new file: said, nothing more is done
+    if (f == FINISH_FAILED) failAfterMark(errno);
+    if (f == FINISH_LEFT) myexit(1);  // another program took the new file: said, nothing more is done
   } else {
     replaceUnrecorded(u, sc, rec.newSize > 0, conf);
   }
   myprintf(saved ? "Unread messages saved.\n" : "All messages read.\n");
   if (cap && rec.capture == 1 && lstat("FROM.BIX", &st) == 0 && lstat(CUTNAME, &st) == 0)
-    myprintf(mayRemoveEntry("FROM.BIX")
-                 ? "FROM.BIX stays for the program that writes it: the next start reads what follows the "
-                   "messages taken from it.\n"
-                 : "FROM.BIX is another user's, in a folder where only a file's owner may delete it: it stays, "
-                   "and the next start reads what follows the messages taken from it.\n");
+    myprintf(
+        mayRemoveEntry("FROM.BIX")
+            ? "FROM.BIX stays for the program that writes it: the next start reads what follows the "
+              "messages taken from it.\n"
+            : "FROM.BIX is another user's, in a folder where only a file's owner may delete it: it stays, "
+              "and the next start reads what follows the messages taken from it.\n");
   myprintf("Done.\n\n");
   return 0;
 }

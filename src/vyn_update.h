@@ -5,7 +5,38 @@
 //   vyn_record.cpp   the update's record: written, read back
 //   vyn_consumed.cpp what an update consumed of the capture: noted, skipped, deleted
 //   vyn_finish.cpp   the steps that finish a recorded update, in the run or at the next start
+//   vyn_allowed.cpp  what the update must be allowed, found out before it writes
 //   vyn_recover.cpp  the next start: finish, undo or leave what it finds
+//
+// The update's sequence, each step on disk (file and folder flushed)
+// before the next:
+//   1. updateMayFinish: may the new file take the conference file's place?
+//   2. CONF.$$$ written beside the conference file (its target, links
+//      followed) and flushed; with a capture, the prefix of FROM.BIX it
+//      copied proven (proveCapture).
+//   3. With a capture, the record UPDATE.$$$ written (writeRecord): from
+//      here on the update counts, and a kill or a power failure leaves it
+//      to be finished, never undone.
+//   4. finishRecorded: CONF.$$$ renamed over the conference file, the
+//      capture's step (consumeCapture: FROM.BIX deleted, or its consumed
+//      prefix noted in FROM.SKP), then the record deleted.
+//   Without a capture step 3 is left out and the rename of step 4 is the
+//   step that counts. FROM.BIX itself is never renamed or written.
+//
+// The recovery's states, as the next start finds them (recoverUpdate, before
+// any input is opened, under the folders' locks):
+//   no record whole on disk    the update never counted: CONF.$$$ and a cut
+//                              record are removed (undone)
+//   a record, CONF.$$$ proven  finished from step 4 (each step may be taken
+//     or already renamed       again)
+//   a record, CONF.$$$ not     the new file is left as it is, with a line:
+//     the file it proves       another program wrote it
+//   a record, the new file     the record goes: nothing of the update
+//     never reached the disk   counts
+//   another folder's record    left for a start in that folder
+//
+// The error convention: a step that fails has said its line and left errno
+// set; its result says how far it came.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -56,9 +87,14 @@ struct UpdateRecord {
 // new file's entry with it) flushed. False with its line on a failure
 // (errno set); what it made is removed then.
 bool writeRecord(const UpdateFiles& u, const UpdateRecord& r);
-// The record read back: 1 whole and true to its checksum; 0 none; -1 one
-// that is not (cut short, or not this program's); -2 its read failed (errno).
-int readRecord(const char* name, UpdateRecord* r);
+// The record read back.
+enum RecordRead {
+  RECORD_NONE = 0,         // there is none
+  RECORD_WHOLE = 1,        // whole and true to its checksum
+  RECORD_BAD = -1,         // cut short, or not this program's
+  RECORD_UNREADABLE = -2,  // its read failed (errno)
+};
+RecordRead readRecord(const char* name, UpdateRecord* r);
 
 // ---- the consumed prefix of the capture (vyn_consumed.cpp) -----------------
 
@@ -82,19 +118,28 @@ int consumeCapture(const UpdateRecord& r, FILE** held);
 bool flushFolder(const char* name);
 // The line of a flush of name's folder that failed; errno kept.
 void sayFlushFailed(const char* name);
+// What a file's bytes prove.
+enum Proof {
+  PROOF_NO = 0,           // not what was wanted (or no such file)
+  PROOF_YES = 1,          // what was wanted
+  PROOF_UNREADABLE = -1,  // a read failed (errno)
+};
 // Does file name hold what the record says the new file holds (its length
-// and checksum)? 1 yes, 0 no (or no such file), -1 its read failed.
-int holds(const char* name, const UpdateRecord& r);
+// and checksum)?
+Proof holds(const char* name, const UpdateRecord& r);
 // The steps of a recorded update from wherever they stand, in the folder of
 // its capture: the new file takes the conference file's place (and,
 // holding nothing, then goes with it), then the capture's step (*held as
 // consumeCapture takes it), then the record. Each step is on disk before
 // the next and may be taken again after a kill. A new file that never
-// reached the disk undoes the update: the record goes. 0 done; 1 the new
-// file is not the one its record proves: left as it is, with a line; -1 a
-// step failed, with its line and errno set. newProven: the run that wrote
-// the new file takes it as it is.
-int finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven = false);
+// reached the disk undoes the update: the record goes. newProven: the run
+// that wrote the new file takes it as it is.
+enum Finish {
+  FINISH_DONE = 0,     // finished (or undone)
+  FINISH_LEFT = 1,     // the new file is not the one its record proves: left as it is, with a line
+  FINISH_FAILED = -1,  // a step failed, with its line and errno set
+};
+Finish finishRecorded(const UpdateFiles& u, const UpdateRecord& r, FILE** held, bool newProven = false);
 
 // ---- what the update must be allowed (vyn_allowed.cpp) ----------------------
 

@@ -2,37 +2,58 @@
 // time, the prompt at its end, and what each key there does.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vyn.h"
 
 namespace {
 
-// The keys of the viewer's prompts.
-const char viewerKeys[] = "M?KYNQ CUH0123456789RIS-+AFPJ";
+// The keys of the viewer's prompts, in the order the help screen lists them.
+const ViewerKey viewerKeyTable[] = {
+    {" ", "  ' '  continue with next unread message\n"},
+    {"+", "  '+'  continue with next message\n"},
+    {"-", "  '-'  backup to previous message\n"},
+    {"A", "  'A'  read message again\n"},
+    {"C", "  'C'  mark ALL messages in %s as read\n"},
+    {"F", "  'F'  send followup comment to this message\n"},
+    {"I", "  'I'  read messages in order\n"},
+    {"J", "  'J'  join specific conference/topic\n"},
+    {"K", "  'K'  kill COMMENTS to this message\n"},
+    {"M", "  'M'  mark message as NOT read\n"},
+    {"N", "  'N'  quit %s\n"},
+    {"P", "  'P'  put (append) message to named file\n"},
+    {"Q", "  'Q'  quit %s\n"},
+    {"R", "  'R'  read messages by reference\n"},
+    {"S", "  'S'  search message(s) in %s for string\n"},
+    {"U", "  'U'  mark ALL messages in %s as NOT read\n"},
+    {"Y", "  'Y'  continue with next unread message\n"},
+    {"0123456789", "  num  read specific message number 'num'\n"},
+    {"?H", nullptr},  // the help screen itself
+};
 
+}  // namespace
+
+std::span<const ViewerKey> viewerKeyList() { return viewerKeyTable; }
+
+namespace {
+
+// Every key of the table, as gotkey takes them.
+const char* viewerKeys() {
+  static const std::string keys = [] {
+    std::string all;
+    for (const ViewerKey& k : viewerKeyTable) all += k.keys;
+    return all;
+  }();
+  return keys.c_str();
+}
 
 // The keys of the message prompts, listed.
 void showKeys() {
   clear();
   myprintf("\nValid single-key commands for VYN:\n");
-  myprintf("  ' '  continue with next unread message\n");
-  myprintf("  '+'  continue with next message\n");
-  myprintf("  '-'  backup to previous message\n");
-  myprintf("  'A'  read message again\n");
-  myprintf("  'C'  mark ALL messages in %s as read\n", confnm);
-  myprintf("  'F'  send followup comment to this message\n");
-  myprintf("  'I'  read messages in order\n");
-  myprintf("  'J'  join specific conference/topic\n");
-  myprintf("  'K'  kill COMMENTS to this message\n");
-  myprintf("  'M'  mark message as NOT read\n");
-  myprintf("  'N'  quit %s\n", confnm);
-  myprintf("  'P'  put (append) message to named file\n");
-  myprintf("  'Q'  quit %s\n", confnm);
-  myprintf("  'R'  read messages by reference\n");
-  myprintf("  'S'  search message(s) in %s for string\n", confnm);
-  myprintf("  'U'  mark ALL messages in %s as NOT read\n", confnm);
-  myprintf("  'Y'  continue with next unread message\n");
-  myprintf("  num  read specific message number 'num'\n");
+  // A line that names the conference/topic has one %s.
+  for (const ViewerKey& k : viewerKeyTable)
+    if (k.help) myprintf(k.help, confnm);
 }
 
 // Number entry after the first digit c; the position + 1 of that message, or 0.
@@ -83,7 +104,7 @@ int showMessage(int ref, rne* rn, int* ccnt) {
     standout();
     myprintf("... More (%2d%%) ... ", mline > 0 ? shownLine * 100 / mline : 100);
     standend();
-    c = gotkey(viewerKeys, 0);
+    c = gotkey(viewerKeys(), 0);
     if (c == ' ' || c == 'Y') {
       c = 0;
       cnt = page = (int16_t)(lines - 3);
@@ -119,7 +140,7 @@ int endPrompt(int ref, rne* rn, int* ccnt) {
     myprintf("End of %s.  Continue? (ynq): ", confnm);
   standend();
   vputch(' ');
-  return gotkey(viewerKeys, 1);
+  return gotkey(viewerKeys(), 1);
 }
 
 // What a key does: ends the viewer with a result for the reading pass,
@@ -137,20 +158,20 @@ KeyOutcome actOnKey(int c, int ref, rne* rn, int* ccnt, cnam_t* cname) {
   switch (c) {
     case ' ':
       vputch('Y');
-      return ret(cur ? 0 : 1);
+      return ret(cur ? VIEW_NEXT : VIEW_LEAVE);
     case 'Y':
-      return ret(cur ? 0 : 1);
+      return ret(cur ? VIEW_NEXT : VIEW_LEAVE);
     case '+':
-      return ret(cur ? -2 : 1);
+      return ret(cur ? VIEW_FORWARD : VIEW_LEAVE);
     case '-':
-      return ret(cur ? -3 : 1);
+      return ret(cur ? VIEW_BACK : VIEW_LEAVE);
     case 'A':
-      return ret(cur ? -1 : 1);
+      return ret(cur ? VIEW_AGAIN : VIEW_LEAVE);
     case 'N':
     case 'Q':
-      return ret(1);
+      return ret(VIEW_LEAVE);
     case 'J':
-      return joinc(cname) ? ret(1) : ask;
+      return joinc(cname) ? ret(VIEW_LEAVE) : ask;
     case 'K':
       if (cur) killcom(ref, rn, ccnt);
       return ask;
@@ -167,9 +188,9 @@ KeyOutcome actOnKey(int c, int ref, rne* rn, int* ccnt, cnam_t* cname) {
       if (cur) savemsg(&rn[ref]);
       return ask;
     case 'C':
-      return mark(1, rn, ccnt) ? ret(1) : ask;
+      return mark(1, rn, ccnt) ? ret(VIEW_LEAVE) : ask;
     case 'U':
-      return mark(0, rn, ccnt) ? ret(1) : ask;
+      return mark(0, rn, ccnt) ? ret(VIEW_LEAVE) : ask;
     case 'R':
       readrf = 1;
       myprintf("\nRead by reference.\n");
@@ -229,13 +250,13 @@ void spause() {
   gotkey(" ", -1);
 }
 
-int showrn(int ref, rne* rn, int* ccnt, cnam_t* cname) {
+ViewerResult showrn(int ref, rne* rn, int* ccnt, cnam_t* cname) {
   // A key that ended the paging is acted on at once, with no prompt.
   int c = ref >= 0 ? showMessage(ref, rn, ccnt) : 0;
   for (;;) {
     if (!c) c = endPrompt(ref, rn, ccnt);
     KeyOutcome k = actOnKey(c, ref, rn, ccnt, cname);
-    if (k.then == KeyOutcome::RETURN) return k.value;
+    if (k.then == KeyOutcome::RETURN) return (ViewerResult)k.value;
     c = 0;
     if (k.then == KeyOutcome::SHOW) {
       ref = k.value;

@@ -107,11 +107,11 @@ inline bool crBlock(const char* s, uint64_t lfs, char* out, size_t* n) {
 // first block that holds anything else. out has room for twice the bytes
 // looked at and 192 more.
 template <BlockBits (*bitsOf)(const char*)>
-__attribute__((always_inline)) inline size_t cleanRunWith(const char* b, size_t k, bool crlf,
-                                                          char* out, size_t* wrote) {
+__attribute__((always_inline)) inline size_t cleanRunWith(const char* b, size_t k, bool crlf, char* out,
+                                                          size_t* wrote) {
   size_t run = 0, ran = 0;  // the run's bytes, and those written for them
   size_t o = 0;
-  size_t since = 0;  // bytes of the line under way at the block's start
+  size_t since = 0;                        // bytes of the line under way at the block's start
   uint64_t crBefore = 0, blankBefore = 0;  // the byte before the block: bit 0
   for (size_t i = 0; i + 64 <= k; i += 64) {
     const char* s = b + i;

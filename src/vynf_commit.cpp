@@ -1,14 +1,15 @@
 // Reader commands: a follow-up comment's block into TO.BIX whole or not at
 // all, under the lock of TO.BIX's file; when that cannot be, into
 // VYNDEAD.TXT; and the lines that a kill or a cut-off left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform.h"
 #include "vyn.h"
@@ -119,16 +120,17 @@ Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& 
   bool gone = out.id.found && !idOfEntry(tmp).found;
   if (r == PUT_OK && !scratchIsOurs(out)) {
     r = PUT_WRITE;
-    snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp, gone ? "removed" : "replaced");
+    snprintf(commitFailure, sizeof commitFailure, "%s was %s by another program", tmp,
+             gone ? "removed" : "replaced");
   }
   if (r == PUT_OK && (!sameFile(idOfEntry(to), idOfDescriptor(fd)) || fileLengthOf(fd) != j.before)) {
     r = PUT_WRITE;
     snprintf(commitFailure, sizeof commitFailure, "%s was changed by another program meanwhile", to);
   }
-  int step = r == PUT_OK ? replaceWith(tmp, to, true) : 0;
-  if (step) e = errno;
-  if (step == 1) r = PUT_WRITE;
-  if (step == 2) r = PUT_FLUSH;
+  ReplaceStep step = r == PUT_OK ? replaceWith(tmp, to, true) : REPLACE_DONE;
+  if (step != REPLACE_DONE) e = errno;
+  if (step == REPLACE_RENAME_FAILED) r = PUT_WRITE;
+  if (step == REPLACE_FLUSH_FAILED) r = PUT_FLUSH;
   if (r != PUT_OK && r != PUT_FLUSH) scratchDiscard(out);
   errno = e;
   return r;
@@ -165,7 +167,7 @@ Put commitToBix(Journal& j, const char* head, Text how, FILE* in, const char* en
   // An empty file made for the lock goes again with a block that did not go in.
   if (made && r != PUT_OK && r != PUT_FLUSH && fileLengthOf(fd) == 0 &&
       sameFile(idOfEntry(j.target), idOfDescriptor(fd)))
-    removeFile(j.target, P_DELNEW);
+    removeFile(j.target);
   close(fd);
   errno = e;
   return r;
@@ -191,9 +193,10 @@ Put keepInDead(Journal& j, const char* head, Text how, FILE* in, const char* end
 
 // The screen when a file has the block but its folder's flush failed.
 void flushFailed(const char* name, int e) {
-  myprintf("\n###  Cannot flush the folder of %s  ###\n%s\n"
-           "The comment is in %s, but a power failure may lose it.\n",
-           name, strerror(e), name);
+  myprintf(
+      "\n###  Cannot flush the folder of %s  ###\n%s\n"
+      "The comment is in %s, but a power failure may lose it.\n",
+      name, strerror(e), name);
 }
 
 }  // namespace
@@ -248,8 +251,13 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
         myprintf("The next start of vyn here finishes it.\n");
       } else if (d != PUT_OK && d != PUT_FLUSH) {
         myprintf("\n###  Cannot %s %s  ###\n%s\nThe comment is kept in %s.\n",
-                 d == PUT_TEXT ? "read" : d == PUT_UNJOURNALLED ? "flush the folder of" : "write",
-                 d == PUT_TEXT ? file : d == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(de), file);
+                 d == PUT_TEXT           ? "read"
+                 : d == PUT_UNJOURNALLED ? "flush the folder of"
+                                         : "write",
+                 d == PUT_TEXT           ? file
+                 : d == PUT_UNJOURNALLED ? JRN
+                                         : DEAD,
+                 reasonText(de), file);
         settled = true;  // nothing of it went anywhere: its text's file holds it
       }
     }
@@ -258,7 +266,7 @@ void endComment(const char* head, Text how, FILE* in, const char* endl) {
   if (in) closeStream(in);
   // Gone once kept, so that the next start does not keep its lines again;
   // then the journal, which would have them kept otherwise.
-  if (done && ownEntry(file) == 1 && (!removeFile(file, P_DELNEW) || !flushFolderOf(file))) {
+  if (done && ownEntry(file) == 1 && (!removeFile(file) || !flushFolderOf(file))) {
     myprintf("\n###  Cannot delete %s  ###\n%s\n", file, reasonText(errno));
     settled = false;
   }
@@ -298,13 +306,18 @@ bool keepLeftLines() {
   if (in) closeStream(in);
   if (r != PUT_OK) {
     myprintf("\n###  Cannot %s %s  ###\n%s\nThe lines of a comment stay in %s.\n",
-             r == PUT_TEXT ? "read" : r == PUT_UNJOURNALLED ? "flush the folder of" : "write",
-             r == PUT_TEXT ? LIN : r == PUT_UNJOURNALLED ? JRN : DEAD, reasonText(e), LIN);
+             r == PUT_TEXT           ? "read"
+             : r == PUT_UNJOURNALLED ? "flush the folder of"
+                                     : "write",
+             r == PUT_TEXT           ? LIN
+             : r == PUT_UNJOURNALLED ? JRN
+                                     : DEAD,
+             reasonText(e), LIN);
     kept = false;
   } else if (size > 0) {
     journalClose(j);
     kept = settleJournal();  // into VYNDEAD.TXT, then VYNLIN99.TMP goes
-  } else if (!removeFile(LIN, P_DELNEW)) {
+  } else if (!removeFile(LIN)) {
     myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, reasonText(errno));
     kept = false;
   }
@@ -315,7 +328,9 @@ bool keepLeftLines() {
 // The lines of the comment held so far appended to VYNDEAD.TXT as CR LF
 // lines: a hangup or SIGTERM cuts the dialogue off. Typed lines kept there
 // leave VYNLIN99.TMP; ones that cannot be kept stay in it for the next
-// start. Async-signal-safe.
+// start. Async-signal-safe: it runs in the signal handler, so it makes its
+// system calls itself, outside the platform's seam (whose streams, buffers
+// and hooks a handler may not touch).
 void saveDeadLetter() {
   int fd = deadLetterFd;
   bool lin = deadLetterTyped;
@@ -364,4 +379,3 @@ static void cutOff(int sig) {
   releaseLocks();
 }
 void (*onCutOff)(int) = cutOff;
-

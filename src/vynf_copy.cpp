@@ -31,7 +31,7 @@ struct PendingLines {
 struct UpdateCopy {
   LineSource source[2];  // the reader of each input file: 0 conference, 1 capture
   PendingLines pending;
-  char line[LBIG];       // a line written: a whole normalised line, the copy never cuts one
+  char line[LBIG];  // a line written: a whole normalised line, the copy never cuts one
   // What the capture gained after its scan met the file's end (grownSkip):
   // where its copy starts, -1 for nothing; and whether the lines before the
   // next separator there are left out.
@@ -126,16 +126,20 @@ void setCount(char* h, int64_t n) {
   if (matchFormat(h, HDRPAT, hv, 3) != 3) return;
   // Step through the pattern again; the match above says every part is there.
   char* p = h;
-  auto ws = [&] { while (isspac(*p)) p++; };
-  auto word = [&] { while (*p && !isspac(*p)) p++; };
+  auto ws = [&] {
+    while (isspac(*p)) p++;
+  };
+  auto word = [&] {
+    while (*p && !isspac(*p)) p++;
+  };
   auto num = [&] {
     ws();
     if (*p == '+' || *p == '-') p++;
     while (*p >= '0' && *p <= '9') p++;
   };
-  ws(), word(), ws();      // "%s "
-  p++, num(), p++, ws();   // "#%d, "
-  p += 4, ws();            // "from "
+  ws(), word(), ws();        // "%s "
+  p++, num(), p++, ws();     // "#%d, "
+  p += 4, ws();              // "from "
   ws(), word(), ws(), ws();  // "%*s " and the blanks before the count
   char* e = p;
   if (*e == '+' || *e == '-') e++;
@@ -356,7 +360,8 @@ bool putRest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, s
 // The capture never paused is read from where its reading began (past a
 // prefix an earlier update consumed, which ends before a separator line).
 bool putCaptureRest(int& saved) {
-  return lastsk ? copyRest(copier, fili, lastsk, false, saved) : copyRest(copier, fili, captureFrom(), true, saved);
+  return lastsk ? copyRest(copier, fili, lastsk, false, saved)
+                : copyRest(copier, fili, captureFrom(), true, saved);
 }
 
 int32_t grownSkip() {

@@ -33,8 +33,8 @@ struct Pattern {
   QuickTest quickTest;
 };
 
-Pattern joinPattern;    // the last pattern onePass was given
-Pattern searchPattern;  // the search string
+Pattern joinPattern;         // the last pattern onePass was given
+Pattern searchPattern;       // the search string
 char normalised[LBIG + 16];  // a line of the search that is not clean; room to read past it
 
 bool isWild(const Pattern& p, char c) { return p.wild && c == '?'; }
@@ -98,13 +98,11 @@ v16 passing(const QuickTest& q, v16 a, v16 b) {
 
 // The same for the 16 starts from s on.
 v16 startsLeft(const QuickTest& q, const char* text, size_t s, size_t n, size_t readable) {
-  return passing(q, block(text, s + q.firstAt, n, readable),
-                 block(text, s + q.lastAt, n, readable));
+  return passing(q, block(text, s + q.firstAt, n, readable), block(text, s + q.lastAt, n, readable));
 }
 
 // The first start from s on, below end, that the quick test leaves; end if none.
-size_t nextStart(const Pattern& p, const char* text, size_t s, size_t end, size_t n,
-                 size_t readable) {
+size_t nextStart(const Pattern& p, const char* text, size_t s, size_t end, size_t n, size_t readable) {
   for (; s < end; s += 16) {
     v2u64 h = (v2u64)startsLeft(p.quickTest, text, s, n, readable);
     if (h[0] | h[1]) {

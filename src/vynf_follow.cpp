@@ -1,13 +1,14 @@
 // Reader commands: F, the follow-up comment's dialogue: its text typed line
 // by line (each line on disk as it is typed) or written in the editor.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 #include "vyn.h"
@@ -49,7 +50,7 @@ void follow(rne* rnp) {
     FILE* ofil = nullptr;
     int own = ownEntry(TXT);
     if (own >= 0 || errno == PF_ISLINK) {
-      if (own != 0 && !removeFile(TXT, P_DELNEW))
+      if (own != 0 && !removeFile(TXT))
         errno = errno ? errno : EACCES;
       else
         ofil = createNew(TXT);
@@ -114,7 +115,7 @@ void follow(rne* rnp) {
       myprintf("\n###  Cannot flush the folder of %s  ###\n%s\nNo comment can be typed.\n", LIN,
                reasonText(errno));
       closeStream(tf);
-      removeFile(LIN, P_DELNEW);
+      removeFile(LIN);
       return;
     }
   }
@@ -140,8 +141,8 @@ void follow(rne* rnp) {
     // Said at once, so that no more is typed in vain; the entry still ends
     // with its period, so that no typed text is taken as commands.
     if (lost)
-      myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.",
-               LIN, strerror(e));
+      myprintf("\n###  Cannot write %s  ###\n%s\nThe comment cannot be kept and is not sent.", LIN,
+               strerror(e));
   }
   if (lost) {
     dropDeadLetter();

@@ -4,12 +4,13 @@
 // start finishes the block exactly once: in its file when the file still
 // ends in the block's bytes (all or a part of them) where the block began,
 // in VYNDEAD.TXT when another program changed the file since.
-#include <cerrno>
-#include <cinttypes>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
 
 #include "platform.h"
 #include "vyn.h"
@@ -73,7 +74,7 @@ Put writeJournal(Journal& j, const char* name, const Journal* from, const char* 
   }
   if (r != PUT_OK) {
     journalClose(j);
-    removeFile(name, P_DELNEW);
+    removeFile(name);
   }
   errno = e;
   return r;
@@ -107,8 +108,8 @@ int readJournal(const char* name, Journal& j) {
     static char lineEnd[TRAILMAX + 32];
     memcpy(lineEnd, tail + at + 1, n - at - 1);
     lineEnd[n - at - 1] = 0;
-    if (sscanf(lineEnd, "VYNJRN 1 %" SCNd64 " %" SCNd64 " %" SCNx64 " %d %d %zu %n", &c.before, &c.len, &c.sum,
-               &typed, &left, &tlen, &used) < 6 ||
+    if (sscanf(lineEnd, "VYNJRN 1 %" SCNd64 " %" SCNd64 " %" SCNx64 " %d %d %zu %n", &c.before, &c.len,
+               &c.sum, &typed, &left, &tlen, &used) < 6 ||
         used <= 0 || tlen >= sizeof c.target || (size_t)used + tlen + 18 != n - at - 1)
       continue;
     memcpy(c.target, lineEnd + used, tlen);
@@ -143,7 +144,7 @@ void removeLeftCopy() {
       ownEntry(copy) != 1)
     return;
   int fd = lockFile(to, false, TOWAIT, &made);
-  if (fd >= 0 && removeFile(copy, P_DELNEW)) flushFolderOf(copy);
+  if (fd >= 0 && removeFile(copy)) flushFolderOf(copy);
   if (fd >= 0) close(fd);
 }
 
@@ -214,7 +215,7 @@ void journalClose(Journal& j) {
 
 bool journalEnd(Journal& j) {
   journalClose(j);
-  return removeFile(JRN, P_DELNEW) && flushFolderOf(JRN);
+  return removeFile(JRN) && flushFolderOf(JRN);
 }
 
 Put journalBegin(Journal& j, const char* head, Text how, FILE* in, const char* endl) {
@@ -241,7 +242,7 @@ Put journalMove(Journal& j, const char* target, int64_t before) {
   if (!renameOver(JRNNEW, JRN) || !flushFolderOf(JRN)) {
     int e = errno;
     journalClose(n);
-    removeFile(JRNNEW, P_DELNEW);
+    removeFile(JRNNEW);
     errno = e;
     return PUT_WRITE;
   }
@@ -314,7 +315,8 @@ bool settleJournal() {
     } else if (held < 0) {
       // Another program changed the file since: the block goes at the end of VYNDEAD.TXT.
       int64_t at = lengthForBlock(DEAD);
-      if (!dead) myprintf("\n%s changed since the last run: the comment cut short goes to %s.", j.target, DEAD);
+      if (!dead)
+        myprintf("\n%s changed since the last run: the comment cut short goes to %s.", j.target, DEAD);
       if (at < 0 || journalMove(j, DEAD, at) != PUT_OK) {
         myprintf("\n###  Cannot write %s  ###\n%s\nThe comment a run cut short stays in %s.\n", DEAD,
                  reasonText(errno), JRN);
@@ -329,9 +331,10 @@ bool settleJournal() {
           myprintf("\nThe comment a run cut short is now whole in %s.\n", j.target);
         else
           myprintf("\nThe comment a run cut short is in %s.\n", j.target);
-        if (r == PUT_FLUSH) myprintf("###  Cannot flush the folder of %s  ###\n%s\n", j.target, reasonText(errno));
+        if (r == PUT_FLUSH)
+          myprintf("###  Cannot flush the folder of %s  ###\n%s\n", j.target, reasonText(errno));
         // Its lines are in the file now: VYNLIN99.TMP's go, then the journal.
-        if (j.typed && ownEntry(LIN) == 1 && (!removeFile(LIN, P_DELNEW) || !flushFolderOf(LIN))) {
+        if (j.typed && ownEntry(LIN) == 1 && (!removeFile(LIN) || !flushFolderOf(LIN))) {
           myprintf("\n###  Cannot delete %s  ###\n%s\n", LIN, reasonText(errno));
           ok = false;
         } else if (r == PUT_FLUSH) {
@@ -347,8 +350,9 @@ bool settleJournal() {
           saidPartial(j.target, j.left ? "the lines of a comment" : "the comment", e);
         else
           myprintf("%s\n", reasonText(e));
-        myprintf(j.left ? "The lines of a comment stay in %s.\n" : "The comment a run cut short stays in %s.\n",
-                 j.left ? LIN : JRN);
+        myprintf(
+            j.left ? "The lines of a comment stay in %s.\n" : "The comment a run cut short stays in %s.\n",
+            j.left ? LIN : JRN);
         ok = false;
       }
     }

@@ -52,9 +52,7 @@ size_t normalise(const char* b, size_t k, char* s, size_t n) {
   }
   size_t len = slow ? strnlen(b, k) : k;
   // Trimmed on the raw bytes: a byte with bit 7 set is never white space.
-  while (len && (b[len - 1] == '\t' || b[len - 1] == '\n' || b[len - 1] == '\r' ||
-                 b[len - 1] == ' '))
-    len--;
+  while (len && (b[len - 1] == '\t' || b[len - 1] == '\n' || b[len - 1] == '\r' || b[len - 1] == ' ')) len--;
   size_t o = len;  // the blocks hold the line: every byte is one character
   if (slow) {
     o = 0;

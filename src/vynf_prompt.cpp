@@ -17,24 +17,24 @@ void showConferenceKeys() {
 
 }  // namespace
 
-// The answer prompt of the conference level: 1 Y, 0 N, -1 Q, -2 joined, -3 C.
-int getynq() {
+// The answer prompt of the conference level.
+Answer getynq() {
   for (;;) {
     myprintf("? (ynq): ");
     switch (gotkey("YN Q?HCJ", 1)) {
       case ' ':
         vputch('Y');
-        return 1;
+        return ANSWER_YES;
       case 'Y':
-        return 1;
+        return ANSWER_YES;
       case 'N':
-        return 0;
+        return ANSWER_NO;
       case 'Q':
-        return -1;
+        return ANSWER_QUIT;
       case 'C':
-        return -3;
+        return ANSWER_MARK;
       case 'J':
-        if (joinc(pcnam)) return -2;
+        if (joinc(pcnam)) return ANSWER_JOINED;
         break;
       default:  // ? or H
         clear();

@@ -59,8 +59,7 @@ RawTable& renewal() {
 void rawRunsReset() { rawForget(-1); }
 
 void rawRemember(const rne& r, int64_t len) {
-  if (len > 0 && len <= INT32_MAX)
-    tables[inUse].put({r.recd, (int32_t)len, r.lcnt, (char)inputOf(r), 1});
+  if (len > 0 && len <= INT32_MAX) tables[inUse].put({r.recd, (int32_t)len, r.lcnt, (char)inputOf(r), 1});
 }
 
 void rawForget(int file) {

@@ -1,10 +1,10 @@
 // Message store: the scanner getrns, which builds the message index and the
 // conference table from the input files a step at a time, with the lookup of
 // the message a comment refers to; msgnum and mycmp.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform.h"
 #include "vyn.h"
@@ -80,10 +80,10 @@ class CommentLookup {
     checked = true;
   }
 
-  int16_t slot[MTSZ];      // index position + 1; 0: empty
-  uint32_t keyAt[RNMAX];   // the key of each position the table holds
-  int held = 0;            // it holds positions 0 to held - 1
-  bool checked = false;    // checked against the index since it last moved
+  int16_t slot[MTSZ];     // index position + 1; 0: empty
+  uint32_t keyAt[RNMAX];  // the key of each position the table holds
+  int held = 0;           // it holds positions 0 to held - 1
+  bool checked = false;   // checked against the index since it last moved
 };
 
 // The scanner's place, kept between calls.
@@ -207,8 +207,7 @@ int scanIn(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
       }
       if (m < LCMAX) m++;
       MatchField rv[1];
-      if ((c[0] == 'T' && r.cmnt == 0 &&
-           matchFormat(c, "This is a comment to message %d", rv, 1) == 1) ||
+      if ((c[0] == 'T' && r.cmnt == 0 && matchFormat(c, "This is a comment to message %d", rv, 1) == 1) ||
           (c[0] == 'C' && matchFormat(c, "Comment to %d", rv, 1) == 1)) {
         r.cmnt = r.ult = rv[0].low16;
         int k = lookup.find(r.cmnt, ct, rn);

@@ -13,10 +13,10 @@
 namespace {
 
 struct CaptureSeen {
-  int64_t from = 0;   // where reading began: the prefix skipped
-  int64_t end = 0;    // the bytes before it were read, each one as it counts
-  bool gap = false;   // a read began past end: what follows is not proven
-  Checksum sum;       // of the bytes 0 to end
+  int64_t from = 0;  // where reading began: the prefix skipped
+  int64_t end = 0;   // the bytes before it were read, each one as it counts
+  bool gap = false;  // a read began past end: what follows is not proven
+  Checksum sum;      // of the bytes 0 to end
 };
 
 CaptureSeen seen;

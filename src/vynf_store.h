@@ -6,9 +6,11 @@
 //   vynf_rdfail.cpp  the record of the first failed read
 //   vynf_scan.cpp    getrns and the lookup of a comment's message
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
+//   vynf_seen.cpp    what the run read of the capture, for the update's checks
 //   vynf_text.cpp    getrne, pline, the search's reader
 //   vynf_find.cpp    strmatch and onePass, the match of a string in a line
 //   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
+//   vynf_reset.cpp   the store back to its start values (tests)
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +19,9 @@
 
 #include "vyn.h"
 
-constexpr int LCMAX = INT16_MAX;  // lcnt is 16 bits: a message's line count stops here
-constexpr size_t RAWMAX = 98;     // one raw read of the line reader
-constexpr size_t RAWCOVER = 112;  // whole 16-byte blocks that cover a raw read
+constexpr int LCMAX = INT16_MAX;                         // lcnt is 16 bits: a message's line count stops here
+constexpr size_t RAWMAX = 98;                            // one raw read of the line reader
+constexpr size_t RAWCOVER = 112;                         // whole 16-byte blocks that cover a raw read
 inline constexpr char HDRPAT[] = "%s #%d, from %*s %d";  // the header line
 
 // ---- lines (vynf_lines.cpp) -----------------------------------------------
@@ -59,8 +61,7 @@ inline int cleanLength(const char* b, size_t held) {
   v2u64 q = (v2u64)found, swapped = {q[1], q[0]};
   found = (v16)swapped > found ? (v16)swapped : found;
   size_t p = 255 - (size_t)found[0];
-  if (p > 96 || p + 2 > held || b[p] != '\r' || b[p + 1] != '\n' || (p && b[p - 1] == ' '))
-    return -1;
+  if (p > 96 || p + 2 > held || b[p] != '\r' || b[p + 1] != '\n' || (p && b[p - 1] == ' ')) return -1;
   return (int)p;
 }
 
@@ -122,13 +123,13 @@ class LineSource {
  private:
   bool fail();  // the stream failed (errno says why): it gives no more
 
-  FILE* in = nullptr;     // its stream
-  int64_t bufAt = 0;      // file offset of buf[0]
-  int64_t streamAt = 0;   // where this source left the stream
-  size_t filled = 0;      // bytes held in buf
-  size_t readAt = 0;      // the read position in buf
-  bool ended = false;     // the stream gave no more at bufAt + filled
-  bool broken = false;    // the stream failed
+  FILE* in = nullptr;    // its stream
+  int64_t bufAt = 0;     // file offset of buf[0]
+  int64_t streamAt = 0;  // where this source left the stream
+  size_t filled = 0;     // bytes held in buf
+  size_t readAt = 0;     // the read position in buf
+  bool ended = false;    // the stream gave no more at bufAt + filled
+  bool broken = false;   // the stream failed
   char buf[2 * BLOCK + RAWCOVER];
 };
 

@@ -1,13 +1,14 @@
 // Configuration file, editor launch, fatal numbered errors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "console.h"
 #include "platform.h"
@@ -16,16 +17,14 @@
 char edname[STRLEN];
 char edparms[STRLEN] = "%s";
 
-static char iline[128];  // the line being parsed, shown by vynerr
+static char iline[128];       // the line being parsed, shown by vynerr
 static FILE* cfgf = nullptr;  // VYN.CFG while it is read; vynerr closes it
 
-static const char* const cmds[7] = {"LINES",  "EDITOR", "EDPARMS", "FGNORM",
-                                    "BGNORM", "FGHIGH", "BGHIGH"};
+static const char* const cmds[7] = {"LINES", "EDITOR", "EDPARMS", "FGNORM", "BGNORM", "FGHIGH", "BGHIGH"};
 // A colour's position is its PC colour number.
-static const char* const colort[16] = {"BLACK",    "BLUE",         "GREEN",      "CYAN",
-                                       "RED",      "MAGENTA",      "BROWN",      "LIGHTGRAY",
-                                       "DARKGRAY", "LIGHTBLUE",    "LIGHTGREEN", "LIGHTCYAN",
-                                       "LIGHTRED", "LIGHTMAGENTA", "YELLOW",     "WHITE"};
+static const char* const colort[16] = {
+    "BLACK",    "BLUE",      "GREEN",      "CYAN",      "RED",      "MAGENTA",      "BROWN",  "LIGHTGRAY",
+    "DARKGRAY", "LIGHTBLUE", "LIGHTGREEN", "LIGHTCYAN", "LIGHTRED", "LIGHTMAGENTA", "YELLOW", "WHITE"};
 
 // What the search passed over, until configNotes shows it: the clear that comes
 // after initvid would wipe it at once. Lines that do not fit are counted.
@@ -182,8 +181,8 @@ void readConfig() {
   // A mode whose text is the colour of its ground: said, and the run goes on.
   for (int m = 0; m < 4; m += 2)
     if (icolor[m] == icolor[m + 1])
-      note("\n###  VYN.CFG: %s text is %s on %s and cannot be seen  ###\n",
-           m ? "highlighted" : "normal", colort[icolor[m]], colort[icolor[m + 1]]);
+      note("\n###  VYN.CFG: %s text is %s on %s and cannot be seen  ###\n", m ? "highlighted" : "normal",
+           colort[icolor[m]], colort[icolor[m + 1]]);
 }
 
 // ---- editor launch --------------------------------------------------------

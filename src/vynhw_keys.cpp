@@ -14,7 +14,7 @@ int inkey() {
   fitScreen();
   if (!waiting) return 0;
   int c = con->read_key();  // 0: nothing after all
-  if (c == CTRL_L) {  // at every prompt: the screen shown again, no key
+  if (c == CTRL_L) {        // at every prompt: the screen shown again, no key
     con->redraw();
     return 0;
   }

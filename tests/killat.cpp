@@ -44,8 +44,8 @@ bool counted(long nr) {
 #ifdef SYS_unlink
       SYS_unlink,
 #endif
-      SYS_openat,  SYS_write,     SYS_writev,   SYS_pwrite64, SYS_fsync,
-      SYS_fdatasync, SYS_close,   SYS_renameat2, SYS_unlinkat, SYS_ftruncate,
+      SYS_openat,    SYS_write, SYS_writev,    SYS_pwrite64, SYS_fsync,
+      SYS_fdatasync, SYS_close, SYS_renameat2, SYS_unlinkat, SYS_ftruncate,
   };
   for (long c : calls)
     if (c == nr) return true;

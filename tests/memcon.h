@@ -26,7 +26,7 @@ class MemConsole : public Console {
   std::vector<Cell> cells;
   std::deque<int> keys;
   long polls = 0, emptypolls = 0, blocks = 0, flushes = 0, redraws = 0;
-  bool highlighted = false;  // the display mode the layer said it draws
+  bool highlighted = false;           // the display mode the layer said it draws
   std::vector<std::string> commands;  // what run() was given
   int runstatus = 0;                  // what run() returns
   bool ended = false, kept = false;

@@ -1,16 +1,16 @@
 // Builds message files in the stored layout, with correct character counts.
 #pragma once
+#include <xxhash.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
-#include <xxhash.h>
-
 struct Msg {
-  std::string ct;                  // conference/topic
+  std::string ct;  // conference/topic
   int num;
   std::vector<std::string> body;
-  int cmnt = 0;                    // "This is a comment to message N."
+  int cmnt = 0;  // "This is a comment to message N."
   std::string author = "member1";
 };
 
@@ -19,8 +19,8 @@ inline std::vector<std::string> msglines(const Msg& m) {
   int chars = 0;
   for (auto& b : m.body) chars += (int)b.size() + 1;
   std::vector<std::string> v;
-  v.push_back(m.ct + " #" + std::to_string(m.num) + ", from " + m.author + ", " +
-              std::to_string(chars) + " chars, Mon Mar  2 21:14:07 1992");
+  v.push_back(m.ct + " #" + std::to_string(m.num) + ", from " + m.author + ", " + std::to_string(chars) +
+              " chars, Mon Mar  2 21:14:07 1992");
   if (m.cmnt) v.push_back("This is a comment to message " + std::to_string(m.cmnt) + ".");
   v.push_back("----------");
   for (auto& b : m.body) v.push_back(b);

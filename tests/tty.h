@@ -23,9 +23,8 @@
 // group, in which the kernel drops the stop of Ctrl-Z: a test of suspending
 // needs an interactive shell in the pane.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -180,8 +179,7 @@ inline bool unprivileged(std::string* prefix) {
   prefix->clear();
   if (geteuid() != 0) return true;
   std::string out;
-  if (runcmd({"sh", "-c", "command -v setpriv && id -u nobody && id -g nobody"}, &out) != 0)
-    return false;
+  if (runcmd({"sh", "-c", "command -v setpriv && id -u nobody && id -g nobody"}, &out) != 0) return false;
   std::istringstream in(out);
   std::string cmd, uid, gid;
   in >> cmd >> uid >> gid;
@@ -189,9 +187,7 @@ inline bool unprivileged(std::string* prefix) {
   return true;
 }
 
-inline void nap(double secs) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-}
+inline void nap(double secs) { std::this_thread::sleep_for(std::chrono::duration<double>(secs)); }
 
 }  // namespace tty
 
@@ -235,9 +231,9 @@ class Tty {
   // fatal error of the program.
   void start(const std::string& dir, const std::string& args = "", const std::string& env = "") {
     if (started_) throw std::logic_error("Tty::start called twice");
-    std::string san = "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
-                      " UBSAN_OPTIONS=" +
-                      tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
+    std::string san =
+        "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
+        " UBSAN_OPTIONS=" + tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
     std::string st = tty::shq(own_ + "/status"), tmp = tty::shq(own_ + "/status.tmp");
     std::string bin = VYN_BIN;
     if (!as_.empty()) {
@@ -248,13 +244,12 @@ class Tty {
       if (chmod(bin.c_str(), 0755) != 0 || chmod(own_.c_str(), 0711) != 0)
         throw std::runtime_error("cannot share the program with " + as_);
     }
-    std::string cmd = "trap : INT QUIT TSTP HUP TERM; " + as_ + " env " + san +
-                      " TERM=xterm-256color " + noconfig() + " " + env + " " + wrap + " " +
-                      tty::shq(bin) + " " + args + "\necho $? > " + tmp + " && mv " + tmp +
-                      " " + st;
-    int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
-                          std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
-                          "/bin/sh", "-c", cmd});
+    std::string cmd = "trap : INT QUIT TSTP HUP TERM; " + as_ + " env " + san + " TERM=xterm-256color " +
+                      noconfig() + " " + env + " " + wrap + " " + tty::shq(bin) + " " + args +
+                      "\necho $? > " + tmp + " && mv " + tmp + " " + st;
+    int rc =
+        runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x", std::to_string(cols_),
+                     "-y", std::to_string(rows_), "-c", dir, "/bin/sh", "-c", cmd});
     if (rc != 0) throw std::runtime_error("tmux new-session failed");
     started_ = true;
   }
@@ -266,14 +261,14 @@ class Tty {
   // the program while it is the one command running.
   void startsh(const std::string& dir, const std::string& env = "") {
     if (started_) throw std::logic_error("Tty::start called twice");
-    std::string san = "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
-                      " UBSAN_OPTIONS=" +
-                      tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
-    std::string cmd = "exec env " + san + " TERM=xterm-256color PS1='$ ' ENV= VYN=" +
-                      tty::shq(VYN_BIN) + " " + noconfig() + " " + env + " /bin/sh -i";
-    int rc = runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
-                          std::to_string(cols_), "-y", std::to_string(rows_), "-c", dir,
-                          "/bin/sh", "-c", cmd});
+    std::string san =
+        "ASAN_OPTIONS=" + tty::shq("exitcode=99:" + envget("ASAN_OPTIONS")) +
+        " UBSAN_OPTIONS=" + tty::shq("exitcode=98:print_stacktrace=1:" + envget("UBSAN_OPTIONS"));
+    std::string cmd = "exec env " + san + " TERM=xterm-256color PS1='$ ' ENV= VYN=" + tty::shq(VYN_BIN) +
+                      " " + noconfig() + " " + env + " /bin/sh -i";
+    int rc =
+        runcmd_tmux({"-f", own_ + "/tmux.conf", "new-session", "-d", "-s", "t", "-x", std::to_string(cols_),
+                     "-y", std::to_string(rows_), "-c", dir, "/bin/sh", "-c", cmd});
     if (rc != 0) throw std::runtime_error("tmux new-session failed");
     started_ = true;
   }
@@ -431,14 +426,13 @@ class Tty {
   int pid_ = 0;
   bool started_ = false;
   std::string sock_, own_;  // the tmux socket name; the harness's own directory
-  std::string as_;           // what the program runs under, if anything
+  std::string as_;          // what the program runs under, if anything
 
   // The user's own settings folder plays no part in a test (env may name one).
   std::string noconfig() const { return "XDG_CONFIG_HOME=" + tty::shq(own_ + "/config"); }
 
   static clock::time_point deadline(double secs) {
-    return clock::now() +
-           std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(secs));
+    return clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(secs));
   }
   static std::string envget(const char* name) {
     const char* v = getenv(name);

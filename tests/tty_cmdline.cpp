@@ -22,10 +22,16 @@ Out vyn(const tty::Scratch& d, const std::vector<std::string>& args, std::string
   tty::Scratch o;
   bool own = out_to.empty();
   if (own) out_to = o.path("out");
-  std::vector<std::string> run = {"env", "O=" + out_to, "E=" + o.path("err"), "sh", "-c",
+  std::vector<std::string> run = {"env",
+                                  "O=" + out_to,
+                                  "E=" + o.path("err"),
+                                  "sh",
+                                  "-c",
                                   "cd \"$1\" && shift && exec env -u TERM \"$@\" "
                                   "</dev/null >\"$O\" 2>\"$E\"",
-                                  "sh", d.dir, VYN_BIN};
+                                  "sh",
+                                  d.dir,
+                                  VYN_BIN};
   run.insert(run.end(), args.begin(), args.end());
   int st = tty::runcmd(run);
   return {st, own ? tty::readfile(out_to) : "", tty::readfile(o.path("err"))};

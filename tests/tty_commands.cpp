@@ -67,9 +67,8 @@ struct Reader {
     t.send("q");
     // The capture may still be scanning: either end-of-conferences prompt.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (std::string l = lastrow(t);
-         l.find("Quit? (ynq):") == std::string::npos &&
-         l.find("Purge read messages and continue? (ynq):") == std::string::npos;
+    for (std::string l = lastrow(t); l.find("Quit? (ynq):") == std::string::npos &&
+                                     l.find("Purge read messages and continue? (ynq):") == std::string::npos;
          l = lastrow(t)) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << t.screen();
       tty::nap(0.05);
@@ -102,8 +101,7 @@ TEST(Commands, SearchFindsByBodyTextThenContinuesWithTheSameString) {
   // The needle of xyz/other is not in this conference/topic: no jump.
   ASSERT_TRUE(step(r.t, "s", "Continue search for: NEEDLE? (Y/N):"));
   ASSERT_TRUE(step(r.t, "y", "End of message # 43.  (1 left)  Next? (ynq):"));
-  EXPECT_NE(r.t.screen().find("Continue search for: NEEDLE? (Y/N): Y\n"), std::string::npos)
-      << r.t.screen();
+  EXPECT_NE(r.t.screen().find("Continue search for: NEEDLE? (Y/N): Y\n"), std::string::npos) << r.t.screen();
   ASSERT_NO_FATAL_FAILURE(r.quit());
   EXPECT_EQ(tty::changes(r.before, r.d.dir), "");
 }
@@ -132,8 +130,7 @@ TEST(Commands, FollowupByLineEntryWritesTheTypedBlock) {
       << r.t.screen();
   ASSERT_TRUE(step(r.t, "Hello\rWorld\r.\r", "End of comment.  Send? (Y/N):"));
   // Each entered line on a row of its own, one empty row before the question.
-  EXPECT_NE(r.t.screen().find(">Hello\n>World\n>.\n\nEnd of comment.  Send? (Y/N):"),
-            std::string::npos)
+  EXPECT_NE(r.t.screen().find(">Hello\n>World\n>.\n\nEnd of comment.  Send? (Y/N):"), std::string::npos)
       << r.t.screen();
   ASSERT_TRUE(step(r.t, "y", "End of message # 42.  (2 left)  Next? (ynq):"));
   ASSERT_NO_FATAL_FAILURE(r.quit());
@@ -144,9 +141,8 @@ TEST(Commands, FollowupByLineEntryWritesTheTypedBlock) {
 TEST(Commands, FollowupInTheEditorQuotesTheMessageAndConvertsLeadingPeriods) {
   Reader r;
   // The editor keeps a copy of what it was given, then appends its lines.
-  std::string ed =
-      r.script("ed.sh", "cp \"$1\" " + tty::shq(r.path("given.TMP")) +
-                            "\nprintf 'My reply\\n.quit\\n.\\n\\tindented  \\n' >> \"$1\"\n");
+  std::string ed = r.script("ed.sh", "cp \"$1\" " + tty::shq(r.path("given.TMP")) +
+                                         "\nprintf 'My reply\\n.quit\\n.\\n\\tindented  \\n' >> \"$1\"\n");
   r.start("EDITOR " + ed + "\r\n");
   ASSERT_TRUE(r.to42());
   ASSERT_TRUE(r.comment("Include original message in followup? (Y/N):"));

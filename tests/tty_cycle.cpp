@@ -10,10 +10,14 @@ namespace {
 std::string crlf(const std::vector<Msg>& ms) { return msgfile(ms, "\r\n"); }
 
 const std::vector<Msg> capture = {
-    {"a.b/one", 10, {"ten"}},         {"a.b/one", 11, {"eleven"}, 10},
-    {"a.b/one", 12, {"twelve"}},      {"a.b/one", 13, {"thirteen"}, 11},
-    {"c.d/two", 20, {"twenty"}},      {"c.d/two", 21, {"twenty-one"}, 20},
-    {"c.d/two", 22, {"twenty-two"}, 21}, {"e.f/three", 30, {"thirty"}},
+    {"a.b/one", 10, {"ten"}},
+    {"a.b/one", 11, {"eleven"}, 10},
+    {"a.b/one", 12, {"twelve"}},
+    {"a.b/one", 13, {"thirteen"}, 11},
+    {"c.d/two", 20, {"twenty"}},
+    {"c.d/two", 21, {"twenty-one"}, 20},
+    {"c.d/two", 22, {"twenty-two"}, 21},
+    {"e.f/three", 30, {"thirty"}},
     {"e.f/three", 31, {"thirty-one"}},
 };
 
@@ -29,9 +33,9 @@ struct Dir {
 };
 
 // Types keys and waits for what they must bring on the screen.
-#define STEP(t, keys, text)                                          \
-  do {                                                               \
-    (t).send(keys);                                                  \
+#define STEP(t, keys, text)                                                     \
+  do {                                                                          \
+    (t).send(keys);                                                             \
     ASSERT_TRUE((t).wait(text)) << "after " << (keys) << ":\n" << (t).screen(); \
   } while (0)
 
@@ -44,13 +48,13 @@ TEST(Cycle, ReadMarkKillJoinQuitUpdateAndTheNextRunOffersWhatIsLeft) {
     ASSERT_TRUE(t.wait("4 messages in a.b/one.  Read now? (ynq):")) << t.screen();
     tty::nap(0.3);  // the rest of the capture is scanned while the prompt waits
     STEP(t, "y", "End of message # 10.  (3 left)");
-    STEP(t, " ", "End of message # 11.  (2 left)");   // the thread goes on with 11
-    STEP(t, "-", "End of message # 10.  (2 left)");   // back along the pass
-    STEP(t, "+", "End of message # 11.  (2 left)");   // and forward again
-    STEP(t, "a", "a.b/one #11, from");                // shown again
-    STEP(t, "12\r", "End of message # 12.  (1 left)"); // by number
+    STEP(t, " ", "End of message # 11.  (2 left)");     // the thread goes on with 11
+    STEP(t, "-", "End of message # 10.  (2 left)");     // back along the pass
+    STEP(t, "+", "End of message # 11.  (2 left)");     // and forward again
+    STEP(t, "a", "a.b/one #11, from");                  // shown again
+    STEP(t, "12\r", "End of message # 12.  (1 left)");  // by number
     STEP(t, "m", "Message marked as unread.");
-    STEP(t, " ", "a.b/one #13, from");                // the thread's last: 13
+    STEP(t, " ", "a.b/one #13, from");  // the thread's last: 13
     ASSERT_TRUE(t.wait("End of a.b/one.  Continue? (ynq):")) << t.screen();
     STEP(t, " ", "1 messages marked/unread.  Revisit? (ynq):");
     STEP(t, "n", "3 messages in c.d/two.  Read now? (ynq):");

@@ -22,12 +22,10 @@ std::vector<std::string> numbered(const std::string& word, int n) {
 }
 
 // Two long messages: 40 lines each, so that both are paged.
-const std::string two_long =
-    crlf({{"a/x", 1, numbered("line", 40)}, {"a/x", 2, numbered("body", 40)}});
+const std::string two_long = crlf({{"a/x", 1, numbered("line", 40)}, {"a/x", 2, numbered("body", 40)}});
 
 // An editor that says which file it got, waits for Enter, then adds a line.
-const std::string editor =
-    "#!/bin/sh\necho \"editing $1\"\nread x\necho \"my comment\" >> \"$1\"\n";
+const std::string editor = "#!/bin/sh\necho \"editing $1\"\nread x\necho \"my comment\" >> \"$1\"\n";
 
 void put(const tty::Scratch& d, const std::string& name, const std::string& body) {
   tty::writefile(d.path(name), body);
@@ -179,8 +177,7 @@ TEST(Resize, WhileTheEditorRunsThePromptsAfterItAreDrawnForTheNewSize) {
   STEP(t, "y", "End of message # 1.");
   t.send("y");
   expect_second_message_for_12_rows(t);
-  EXPECT_EQ(tty::readfile(d.path("TO.BIX")),
-            "join a x\r\ncomment 1\r\n\r\nmy comment\r\n.\r\nadd\r\n");
+  EXPECT_EQ(tty::readfile(d.path("TO.BIX")), "join a x\r\ncomment 1\r\n\r\nmy comment\r\n.\r\nadd\r\n");
 }
 
 // ---- small and wide screens, no colours ---------------------------------------
@@ -347,10 +344,10 @@ TEST(Unusable, WithoutAnyTerminalTheErrorGoesToStandardError) {
   tty::copyfile(tty::src("data/sample/FROM.BIX"), d.path("FROM.BIX"));
   auto before = tty::snapshot(d.dir);
   std::string out, err = d.path("err");
-  int st = tty::runcmd(
-      {"/bin/sh", "-c",
-       "cd " + tty::shq(d.dir) + " && " + tty::shq(VYN_BIN) + " </dev/null 2>" + tty::shq(err)},
-      &out);
+  int st =
+      tty::runcmd({"/bin/sh", "-c",
+                   "cd " + tty::shq(d.dir) + " && " + tty::shq(VYN_BIN) + " </dev/null 2>" + tty::shq(err)},
+                  &out);
   EXPECT_EQ(st, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(tty::readfile(err), "vyn: standard input and output must be a terminal\n");

@@ -20,8 +20,9 @@ namespace {
 
 // make in the source tree; the make of the test run is not this one's parent.
 int make(const std::vector<std::string>& args, std::string* out) {
-  std::vector<std::string> cmd = {"env",  "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u",
-                                  "MAKELEVEL", "make", "--no-print-directory", "-C", VYN_SRC};
+  std::vector<std::string> cmd = {
+      "env", "-u",   "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make", "--no-print-directory",
+      "-C",  VYN_SRC};
   cmd.insert(cmd.end(), args.begin(), args.end());
   return tty::runcmd(cmd, out);
 }
@@ -53,8 +54,7 @@ TEST(Install, InstalledProgramFindsItsErrorMessagesFromAnyDirectory) {
   uninstall.insert(uninstall.end(), args.begin(), args.end());
   int rc = make(install, &out);
   ASSERT_EQ(rc, 0) << out;
-  EXPECT_EQ(tty::readfile(prefix + "/share/vyn/vynerr.msg"),
-            tty::readfile(tty::src("data/vynerr.msg")));
+  EXPECT_EQ(tty::readfile(prefix + "/share/vyn/vynerr.msg"), tty::readfile(tty::src("data/vynerr.msg")));
   EXPECT_EQ(tty::readfile(prefix + "/share/man/man1/vyn.1"), tty::readfile(tty::src("doc/vyn.1")));
   EXPECT_EQ(tty::readfile(prefix + "/share/bash-completion/completions/vyn"),
             tty::readfile(tty::src("data/vyn.bash-completion")));
@@ -114,12 +114,9 @@ TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
   ASSERT_NE(again, "") << out;
   EXPECT_TRUE(tty::readfile(deb) == tty::readfile(again)) << "the two packages differ";
   EXPECT_EQ(debfiles(deb, &out),
-            (std::vector<std::string>{"./usr/bin/vyn",
-                                      "./usr/share/bash-completion/completions/vyn",
-                                      "./usr/share/doc/vyn/changelog.gz",
-                                      "./usr/share/doc/vyn/copyright",
-                                      "./usr/share/man/man1/vyn.1.gz",
-                                      "./usr/share/vyn/vynerr.msg"}))
+            (std::vector<std::string>{"./usr/bin/vyn", "./usr/share/bash-completion/completions/vyn",
+                                      "./usr/share/doc/vyn/changelog.gz", "./usr/share/doc/vyn/copyright",
+                                      "./usr/share/man/man1/vyn.1.gz", "./usr/share/vyn/vynerr.msg"}))
       << out;
   // Its program looks for vynerr.msg where the package puts it, and not in
   // the source tree.
@@ -139,15 +136,14 @@ TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
     EXPECT_EQ(head[3], 0) << "flags (a name)";
     EXPECT_EQ(head.substr(4, 4), std::string(4, '\0')) << "time stamp";
     ASSERT_EQ(tty::runcmd({"gzip", "-dc", gz}, &text), 0);
-    EXPECT_EQ(text, tty::readfile(tty::src(std::string("doc/") +
-                                           (doc[0] == 'm' ? "vyn.1" : "changelog"))));
+    EXPECT_EQ(text, tty::readfile(tty::src(std::string("doc/") + (doc[0] == 'm' ? "vyn.1" : "changelog"))));
   }
   if (!have("lintian")) GTEST_SKIP() << "lintian is not installed";
   // Nothing at any level, the informational and pedantic ones included (the
   // hardening lintian checks for among them); its warning about root is not
   // about the package.
-  std::string cmd = "lintian -I --pedantic " + std::string(geteuid() == 0 ? "--allow-root " : "") +
-                    tty::shq(deb) + " 2>&1";
+  std::string cmd =
+      "lintian -I --pedantic " + std::string(geteuid() == 0 ? "--allow-root " : "") + tty::shq(deb) + " 2>&1";
   EXPECT_EQ(tty::runcmd({"sh", "-c", cmd}, &out), 0);
   EXPECT_EQ(out, "");
 }
@@ -156,10 +152,9 @@ TEST(Install, PackageHoldsTheInstalledFilesInDebiansLayoutAndLintianIsSilent) {
 // flags of env (VAR=value shell words) alone, and the CMake options args.
 std::string compilelines(const std::string& b, const std::string& env, std::string* out,
                          const std::string& args = "") {
-  std::string cmd = "env -u CPPFLAGS -u CXXFLAGS -u LDFLAGS " + env + " cmake -S " +
-                    tty::shq(VYN_SRC) + " -B " + tty::shq(b) + " " + args + " >/dev/null";
-  if (tty::runcmd({"sh", "-c", cmd}, out) != 0)
-    return "";
+  std::string cmd = "env -u CPPFLAGS -u CXXFLAGS -u LDFLAGS " + env + " cmake -S " + tty::shq(VYN_SRC) +
+                    " -B " + tty::shq(b) + " " + args + " >/dev/null";
+  if (tty::runcmd({"sh", "-c", cmd}, out) != 0) return "";
   return tty::readfile(b + "/compile_commands.json") + tty::readfile(b + "/CMakeFiles/vyn.dir/link.txt");
 }
 
@@ -173,10 +168,12 @@ TEST(Install, CallersFlagsAreKeptAndHardeningFillsInWhatTheyLeaveOut) {
     std::vector<std::string> has, hasnot;
   } cases[] = {
       {"", "", {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Wl,-z,now"}, {}},
-      {"CPPFLAGS=-D_FORTIFY_SOURCE=3", "",
+      {"CPPFLAGS=-D_FORTIFY_SOURCE=3",
+       "",
        {"-D_FORTIFY_SOURCE=3", "-fstack-protector-strong"},
        {"_FORTIFY_SOURCE=2", "-U_FORTIFY_SOURCE"}},
-      {"CXXFLAGS='-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all'", "",
+      {"CXXFLAGS='-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all'",
+       "",
        {"-D_FORTIFY_SOURCE=3", "-fstack-protector-all"},
        {"_FORTIFY_SOURCE=2", "-fstack-protector-strong"}},
       {"CXXFLAGS=-O1", "-DCMAKE_BUILD_TYPE=None", {"-O1 ", "-D_FORTIFY_SOURCE=2"}, {"-O2", "-O3", "-g "}},
@@ -229,9 +226,12 @@ TEST(Install, PackageIsTheSameForEveryBuilderWithoutGit) {
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) {
     EXPECT_NE(l.find(day), std::string::npos) << l << " not dated" << day;
-    if (l[0] == 'd') EXPECT_EQ(l.substr(0, 10), "drwxr-xr-x") << l;
-    else if (l.find("/usr/bin/vyn") != std::string::npos) EXPECT_EQ(l.substr(0, 10), "-rwxr-xr-x") << l;
-    else EXPECT_EQ(l.substr(0, 10), "-rw-r--r--") << l;
+    if (l[0] == 'd')
+      EXPECT_EQ(l.substr(0, 10), "drwxr-xr-x") << l;
+    else if (l.find("/usr/bin/vyn") != std::string::npos)
+      EXPECT_EQ(l.substr(0, 10), "-rwxr-xr-x") << l;
+    else
+      EXPECT_EQ(l.substr(0, 10), "-rw-r--r--") << l;
   }
 }
 
@@ -253,8 +253,7 @@ TEST(Install, PlainConfigureBuildsTheProgramAloneWhichRunsCleanUnderValgrind) {
   // lost, or any bad access, is an error; the curses library's own caches
   // (pointed into, "possibly lost") are not the program's.
   tty::Scratch w;
-  tty::writefile(w.path("FROM.BIX"),
-                 msgfile({{"abc/main", 1, {"One."}}, {"abc/main", 2, {"Two."}}}, "\r\n"));
+  tty::writefile(w.path("FROM.BIX"), msgfile({{"abc/main", 1, {"One."}}, {"abc/main", 2, {"Two."}}}, "\r\n"));
   Tty t(25, 80);
   t.startsh(w.dir, "VYN=" + tty::shq(b + "/vyn"));
   ASSERT_TRUE(t.wait("$")) << t.screen();
@@ -277,8 +276,7 @@ TEST(Install, PlainConfigureBuildsTheProgramAloneWhichRunsCleanUnderValgrind) {
 TEST(Install, BashCompletionOffersTheOptionsThenOneConferenceFile) {
   if (!have("bash")) GTEST_SKIP() << "bash is not installed";
   tty::Scratch d;
-  for (const char* f : {"CONF.BIX", "old.bix", "notes.txt", "-old.BIX"})
-    tty::writefile(d.path(f), "");
+  for (const char* f : {"CONF.BIX", "old.bix", "notes.txt", "-old.BIX"}) tty::writefile(d.path(f), "");
   std::filesystem::create_directory(d.path("saved"));
   const struct {
     std::vector<std::string> words;  // the last is the word being completed
@@ -302,9 +300,9 @@ TEST(Install, BashCompletionOffersTheOptionsThenOneConferenceFile) {
     for (auto& w : c.words) words += " " + tty::shq(w);
     SCOPED_TRACE(words);
     std::string out;
-    std::string script = "cd " + tty::shq(d.dir) + " && . " +
-                         tty::shq(tty::src("data/vyn.bash-completion")) + " && COMP_WORDS=(" +
-                         words + ") && COMP_CWORD=" + std::to_string(c.words.size() - 1) +
+    std::string script = "cd " + tty::shq(d.dir) + " && . " + tty::shq(tty::src("data/vyn.bash-completion")) +
+                         " && COMP_WORDS=(" + words +
+                         ") && COMP_CWORD=" + std::to_string(c.words.size() - 1) +
                          " && _vyn; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | sed '/^$/d'";
     ASSERT_EQ(tty::runcmd({"bash", "-c", script}, &out), 0);
     EXPECT_EQ(out, c.offered);
@@ -314,14 +312,13 @@ TEST(Install, BashCompletionOffersTheOptionsThenOneConferenceFile) {
 TEST(Install, ManPageRendersWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   tty::Scratch d;
-  std::string cmd = "MANROFFOPT=-ww MANWIDTH=80 man --warnings -l " +
-                    tty::shq(tty::src("doc/vyn.1")) + " >" + tty::shq(d.path("out")) + " 2>" +
-                    tty::shq(d.path("err"));
+  std::string cmd = "MANROFFOPT=-ww MANWIDTH=80 man --warnings -l " + tty::shq(tty::src("doc/vyn.1")) + " >" +
+                    tty::shq(d.path("out")) + " 2>" + tty::shq(d.path("err"));
   EXPECT_EQ(tty::runcmd({"sh", "-c", cmd}), 0);
   EXPECT_EQ(tty::readfile(d.path("err")), "");
   std::string page = tty::readfile(d.path("out"));
-  for (const char* sec : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES",
-                          "CONFIGURATION", "LIMITS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
+  for (const char* sec : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES", "CONFIGURATION",
+                          "LIMITS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES"})
     EXPECT_NE(page.find(std::string("\n") + sec + "\n"), std::string::npos) << sec << "\n" << page;
   // A second reader, stricter about the page's form (its date among others).
   if (!have("mandoc")) GTEST_SKIP() << "mandoc is not installed";

@@ -8,8 +8,8 @@
 // files that cannot be read or written are named with the system's reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "msgs.h"
@@ -65,8 +65,7 @@ struct Folder {
       for (int k = i; k <= last; k++) s += cline(k) + "\r";
       t.send(s);
       auto r = step(t, "", ">");
-      for (int w = 0; r && w < 200 && t.screen().find(cline(last)) == std::string::npos; w++)
-        tty::nap(0.05);
+      for (int w = 0; r && w < 200 && t.screen().find(cline(last)) == std::string::npos; w++) tty::nap(0.05);
       if (!r || t.screen().find(cline(last)) == std::string::npos)
         return ::testing::AssertionFailure() << "line " << last << " not shown:\n" << t.screen();
     }
@@ -269,7 +268,8 @@ TEST(Keep, CommentsFromTwoFoldersIntoOneToBixTakeTurns) {
       case GIVES_UP:
         EXPECT_EQ(tty::readfile(out.path("TO.BIX")), OLD + fromA);
         EXPECT_NE(b.t.screen().find("###  Cannot write TO.BIX  ###\nAnother VYN is adding a "
-                                    "comment to " + outdir + "/TO.BIX" + kept),
+                                    "comment to " +
+                                    outdir + "/TO.BIX" + kept),
                   std::string::npos)
             << b.t.screen();
         EXPECT_EQ(tty::readfile(b.path("VYNDEAD.TXT")), fromB);
@@ -535,7 +535,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
 
 TEST(Keep, InputFileThatCannotBeReadEndsTheRunWithItsNameAndTheReason) {
   const struct {
-    const char* loop;  // the link that points at itself
+    const char* loop;   // the link that points at itself
     const char* other;  // a readable input file beside it, or none
     const char* args;
   } cases[] = {
@@ -551,8 +551,8 @@ TEST(Keep, InputFileThatCannotBeReadEndsTheRunWithItsNameAndTheReason) {
     if (c.other) r.put(c.other, msgfile(capture, "\r\n"));
     std::string before = names(r.d.dir);
     r.t.start(r.d.dir, c.args);
-    EXPECT_TRUE(r.t.wait(std::string("###  Cannot read ") + c.loop + "  ###\n" +
-                         "Too many levels of symbolic links"))
+    EXPECT_TRUE(
+        r.t.wait(std::string("###  Cannot read ") + c.loop + "  ###\n" + "Too many levels of symbolic links"))
         << r.t.screen();
     EXPECT_EQ(r.t.waitexit(), 1);
     EXPECT_EQ(r.t.screen().find("does not exist"), std::string::npos) << r.t.screen();
@@ -573,8 +573,9 @@ TEST(Keep, UpdateThatCannotCreateItsFileSaysWhyAndNamesOnlyFilesThatExist) {
   ASSERT_TRUE(step(r.t, "", "Read now? (ynq):"));
   ASSERT_TRUE(readone(r.t));
   r.t.send("y");
-  EXPECT_TRUE(r.t.wait("Updating CONF.BIX  ...###  Cannot open CONF.$$$  ###\nIs a directory\n"
-                       "Nothing was changed: the messages are still in CONF.BIX.\n"))
+  EXPECT_TRUE(
+      r.t.wait("Updating CONF.BIX  ...###  Cannot open CONF.$$$  ###\nIs a directory\n"
+               "Nothing was changed: the messages are still in CONF.BIX.\n"))
       << r.t.screen();
   EXPECT_EQ(r.t.waitexit(), 1);
   EXPECT_EQ(r.t.screen().find("FROM.BIX"), std::string::npos) << r.t.screen();

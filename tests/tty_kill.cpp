@@ -79,8 +79,7 @@ TEST(Kill, UpdateKilledAtEachFileCallTheNextRunFindsEachUnreadMessageOnce) {
   ASSERT_GT(calls, 10);
   int marked = 0;
   for (long k = 1; k <= calls; k++) {
-    SCOPED_TRACE("killed on entry to file call " + std::to_string(k) + " of " +
-                 std::to_string(calls));
+    SCOPED_TRACE("killed on entry to file call " + std::to_string(k) + " of " + std::to_string(calls));
     tty::Scratch d;
     put(d);
     {

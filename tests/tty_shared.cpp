@@ -92,9 +92,10 @@ TEST(Shared, InAStickyFolderAnotherUsersConferenceFileStopsTheUpdateAndTheirCapt
     ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):")) << t.screen();
     t.send("y");
     if (!cap) {
-      EXPECT_TRUE(t.wait("###  Cannot replace CONF.BIX  ###\n"
-                         "It is another user's, in a folder where only a file's owner may move it.\n"
-                         "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX.\n"))
+      EXPECT_TRUE(
+          t.wait("###  Cannot replace CONF.BIX  ###\n"
+                 "It is another user's, in a folder where only a file's owner may move it.\n"
+                 "Nothing was changed: the messages are still in CONF.BIX and FROM.BIX.\n"))
           << t.screen();
       EXPECT_EQ(t.waitexit(), 1);
       EXPECT_EQ(tty::changes(before, f.d.dir), "");

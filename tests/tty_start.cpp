@@ -99,11 +99,17 @@ TEST(Start, HeaderLineThatDoesNotMatchIsAnErrorInItsFile) {
     std::vector<std::string> shown;
   } cases[] = {
       // The comma must follow the number directly.
-      {"FROM.BIX", "", "log in\r\n" + good + SEP + "abc.de/tools #12 , from x, 30 chars\r\n",
+      {"FROM.BIX",
+       "",
+       "log in\r\n" + good + SEP + "abc.de/tools #12 , from x, 30 chars\r\n",
        {"###  Error in FROM.BIX  ###", "Line is abc.de/tools #12 , from x, 30 chars"}},
-      {"CONF.BIX", "", SEP + "Just some text\r\n----------\r\n",
+      {"CONF.BIX",
+       "",
+       SEP + "Just some text\r\n----------\r\n",
        {"###  Error in CONF.BIX  ###", "Line is Just some text"}},
-      {"MSGS.BIX", "MSGS", good + SEP + "abc.de/main #8, from someone\r\n",
+      {"MSGS.BIX",
+       "MSGS",
+       good + SEP + "abc.de/main #8, from someone\r\n",
        {"###  Error in MSGS.BIX  ###", "Line is abc.de/main #8, from someone"}},
   };
   for (auto& c : cases) {
@@ -155,8 +161,7 @@ TEST(Start, FaultyConfigurationLineEndsTheProgram) {
       r.put("VYN.CFG", c.cfg);
     }
     r.start("", env);
-    r.expect_end({"###  Error in VYN.CFG file ###", std::string(">>> Line is: ") + c.line + " <<<"},
-                 1);
+    r.expect_end({"###  Error in VYN.CFG file ###", std::string(">>> Line is: ") + c.line + " <<<"}, 1);
   }
 }
 

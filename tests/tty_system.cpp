@@ -27,9 +27,9 @@ bool has(const std::string& screen, const std::string& text) {
 
 // The tests of what a user may not read or write run as such a user: as
 // root, who may do both everywhere, they run as nobody.
-#define AS_UNPRIVILEGED(prefix)                                       \
-  std::string prefix;                                                 \
-  if (!tty::unprivileged(&prefix))                                    \
+#define AS_UNPRIVILEGED(prefix)    \
+  std::string prefix;              \
+  if (!tty::unprivileged(&prefix)) \
   GTEST_SKIP() << "root cannot run a command as a user without its rights here"
 
 // A folder that others may enter and read, and that is writable again at the
@@ -60,8 +60,7 @@ TEST(System, InAFolderTheUserCannotWriteReadingWorksAndEachWriteSaysWhy) {
     t.as(as);
     t.start(f.d.dir);
     ASSERT_TRUE(step(t, "", "2 messages in abc/main.  Read now? (ynq):")) << t.screen();
-    EXPECT_EQ(has(t.screen(), "CONF.$$$ cannot be removed (Permission denied): it is left as it is."),
-              stale)
+    EXPECT_EQ(has(t.screen(), "CONF.$$$ cannot be removed (Permission denied): it is left as it is."), stale)
         << t.screen();
     ASSERT_TRUE(step(t, "y", "End of message # 1.  (1 left)  Next? (ynq):"));
     // P, F and the update each fail with the reason, and the run goes on.
@@ -70,8 +69,7 @@ TEST(System, InAFolderTheUserCannotWriteReadingWorksAndEachWriteSaysWhy) {
     EXPECT_TRUE(has(t.screen(), "###  Cannot open abc.BIX  ###\nPermission denied\n")) << t.screen();
     ASSERT_TRUE(step(t, "f", "Are you sure? (Y/N):"));
     ASSERT_TRUE(step(t, "y", "End of message # 1."));
-    EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNLIN99.TMP  ###\nPermission denied\n"))
-        << t.screen();
+    EXPECT_TRUE(has(t.screen(), "###  Cannot open VYNLIN99.TMP  ###\nPermission denied\n")) << t.screen();
     ASSERT_TRUE(step(t, "q", "Revisit? (ynq):"));
     ASSERT_TRUE(step(t, "q", "Quit? (ynq):"));
     ASSERT_TRUE(step(t, "q", "Update CONF.BIX? (Y/N):"));
@@ -130,8 +128,8 @@ TEST(System, OnlyTheEditorOfAVynCfgOfTheUsersOwnRuns) {
     tty::writefile(d.path("FROM.BIX"), msgfile(capture, "\r\n"));
     // Each editor says whose it is and writes a comment.
     for (const char* who : {"folder", "settings"}) {
-      tty::writefile(d.path(std::string(who) + ".sh"), std::string("#!/bin/sh\necho ") + who +
-                                                           " >>RAN\necho hi >>\"$1\"\n");
+      tty::writefile(d.path(std::string(who) + ".sh"),
+                     std::string("#!/bin/sh\necho ") + who + " >>RAN\necho hi >>\"$1\"\n");
       chmod(d.path(std::string(who) + ".sh").c_str(), 0755);
     }
     std::filesystem::create_directories(d.path("cfg/vyn"));
@@ -145,8 +143,7 @@ TEST(System, OnlyTheEditorOfAVynCfgOfTheUsersOwnRuns) {
     t.start(d.dir, "", "XDG_CONFIG_HOME=" + tty::shq(d.path("cfg")));
     ASSERT_TRUE(step(t, "", "Read now? (ynq):"));
     if (c.why)
-      EXPECT_TRUE(has(t.screen(), std::string("###  VYN.CFG ") + c.why + ": not used  ###\n"))
-          << t.screen();
+      EXPECT_TRUE(has(t.screen(), std::string("###  VYN.CFG ") + c.why + ": not used  ###\n")) << t.screen();
     else
       EXPECT_FALSE(has(t.screen(), "not used")) << t.screen();
     ASSERT_TRUE(step(t, "y", "End of message # 1."));
@@ -172,8 +169,8 @@ TEST(System, ASettingsFolderThatCannotBeSearchedIsReported) {
   t.as(as);
   t.start(f.d.dir, "", "XDG_CONFIG_HOME=" + tty::shq(f.path("cfg")));
   ASSERT_TRUE(step(t, "", "Read now? (ynq):"));
-  EXPECT_TRUE(has(t.screen(), "###  Cannot search " + f.path("cfg/vyn") +
-                                  " for VYN.CFG  ###\nPermission denied\n"))
+  EXPECT_TRUE(
+      has(t.screen(), "###  Cannot search " + f.path("cfg/vyn") + " for VYN.CFG  ###\nPermission denied\n"))
       << t.screen();
   t.key("C-c");
   EXPECT_EQ(t.waitexit(), 130);
@@ -265,8 +262,9 @@ TEST(System, SigtermWhileTheOutputIsStoppedEndsTheRunAndGivesTheTerminalBack) {
   Tty t;
   t.startsh(d.dir);
   ASSERT_TRUE(t.wait("$")) << t.screen();
-  t.send("a=$(stty -g); \"$VYN\"; s=$?; [ \"$(stty -g)\" = \"$a\" ] && echo \"end $s kept\" ||"
-         " echo \"end $s changed\"");
+  t.send(
+      "a=$(stty -g); \"$VYN\"; s=$?; [ \"$(stty -g)\" = \"$a\" ] && echo \"end $s kept\" ||"
+      " echo \"end $s changed\"");
   t.key("Enter");
   ASSERT_TRUE(t.wait("Read now? (ynq):")) << t.screen();
   int p = t.pid();

@@ -69,7 +69,7 @@ TEST(End, StatusZeroLeavesTheScreenBlankWithTheCursorAtTheTopLeft) {
   struct Case {
     const char* what;
     const char* env;
-    bool altoff;  // tmux's alternate screen switched off
+    bool altoff;       // tmux's alternate screen switched off
     const char* keys;  // from the first "Read now" to the end
   } cases[] = {
       {"vt100, Q at Read now", "TERM=vt100", false, "qq"},
@@ -113,8 +113,7 @@ TEST(Editor, CtrlCEndsTheEditorAndTheCommentGoesOn) {
   r.t.send("y");
   ASSERT_TRUE(shown(r.t, "Next? (ynq):", 2)) << r.t.screen();  // after TO.BIX is written
   EXPECT_EQ(r.t.status(), -1);
-  EXPECT_EQ(tty::readfile(r.d.path("TO.BIX")),
-            "join a.b c\r\ncomment 1\r\n\r\nedited\r\n.\r\nadd\r\n");
+  EXPECT_EQ(tty::readfile(r.d.path("TO.BIX")), "join a.b c\r\ncomment 1\r\n\r\nedited\r\n.\r\nadd\r\n");
 }
 
 // Inside tmux with TERM=xterm-256color, Home arrives as ESC [ 1 ~ and End as
@@ -151,7 +150,7 @@ TEST(Keys, EscapeSequencesThatCursesDoesNotTranslateAreDropped) {
   EXPECT_TRUE(tty::exists(r.d.path("name"))) << r.t.screen();
   EXPECT_FALSE(tty::exists(r.d.path("a-b.BIX")));
   tty::Files fs = tty::snapshot(r.d.dir);
-  fs.erase("VYN.LCK");  // the run's lock, while it runs
+  fs.erase("VYN.LCK");       // the run's lock, while it runs
   EXPECT_EQ(fs.size(), 3u);  // FROM.BIX, VYN.CFG, name and no other
 }
 
@@ -246,7 +245,8 @@ TEST(Screen, RepeatedLinesScrollIntoPlaceOnAFullScreen) {
     const char* const cycle[] = {"Conference/topic to join:", "", "Option? (ynq): J"};
     EXPECT_EQ(rows[(size_t)area - 1], "Conference/topic to join: last") << r.t.screen();
     for (int k = 1; k < area; k++)
-      EXPECT_EQ(rows[(size_t)(area - 1 - k)], cycle[k % 3]) << "row " << area - 1 - k << ":\n" << r.t.screen();
+      EXPECT_EQ(rows[(size_t)(area - 1 - k)], cycle[k % 3]) << "row " << area - 1 - k << ":\n"
+                                                            << r.t.screen();
     for (int row = area; row < 25; row++) EXPECT_EQ(rows[(size_t)row], "") << r.t.screen();
   }
 }

@@ -175,29 +175,17 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        1,
        {BADHDR, "Line is tail"}},
       // Sound readings.
-      {"LF line ends",
-       {{"FROM.BIX", lf(pair)}},
-       READ1,
-       0,
-       {"first line", "second", "End of message # 1."}},
-      {"CR LF line ends",
-       {{"FROM.BIX", pair}},
-       READ1,
-       0,
-       {"first line", "second", "End of message # 1."}},
-      {"mixed line ends",
-       {{"FROM.BIX", mixed}},
-       READ1,
-       0,
-       {"first line", "second", "End of message # 1."}},
+      {"LF line ends", {{"FROM.BIX", lf(pair)}}, READ1, 0, {"first line", "second", "End of message # 1."}},
+      {"CR LF line ends", {{"FROM.BIX", pair}}, READ1, 0, {"first line", "second", "End of message # 1."}},
+      {"mixed line ends", {{"FROM.BIX", mixed}}, READ1, 0, {"first line", "second", "End of message # 1."}},
       {"no final line end",
        {{"FROM.BIX", "==========\r\n" + two.substr(0, two.size() - 2)}},
        READ1,
        0,
        {"first line", "second", "End of a/x."}},
       {"NUL after the count and in the body",
-       {{"FROM.BIX", "==========\r\na/x #1, from x, 10" + nul + " chars\r\n----------\r\nkept" +
-                         nul + "lost\r\n" + crlf({{"a/x", 2, {"b"}}})}},
+       {{"FROM.BIX", "==========\r\na/x #1, from x, 10" + nul + " chars\r\n----------\r\nkept" + nul +
+                         "lost\r\n" + crlf({{"a/x", 2, {"b"}}})}},
        READ1,
        0,
        {"\nkept\n", "End of message # 1."}},
@@ -205,18 +193,18 @@ TEST_F(BadInput, EveryFileEndsInAClearErrorOrASoundReading) {
        {{"FROM.BIX", crlf({{"a/x", 1, {l5000, "after"}}, {"a/x", 2, {"b"}}})}},
        "Y____QQQQQQ",
        0,
-       {"\n" + std::string(80, 'x') + "\n" + std::string(18, 'x') + "\n", "... More (", "End of message # 1."}},
+       {"\n" + std::string(80, 'x') + "\n" + std::string(18, 'x') + "\n", "... More (",
+        "End of message # 1."}},
       {"numbers outside 16 bits",
        {{"FROM.BIX", crlf({{"a/x", 70000, {"a"}, 65545}, {"a/x", 9, {"b"}}})}},
        READ1,
        0,
        {"This is a comment to message 65545.", "End of message # 4464.  (1 left)"}},
       {"character count below zero and beyond 32 bits",
-       {{"FROM.BIX",
-         "==========\r\na/x #1, from x, -5 chars\r\n----------\r\na\r\n" +
-             crlf({{"a/x", 2, {"b"}}}) +
-             "==========\r\na/x #3, from x, 99999999999999 chars\r\n----------\r\nc\r\n" +
-             crlf({{"a/x", 4, {"d"}}})}},
+       {{"FROM.BIX", "==========\r\na/x #1, from x, -5 chars\r\n----------\r\na\r\n" +
+                         crlf({{"a/x", 2, {"b"}}}) +
+                         "==========\r\na/x #3, from x, 99999999999999 chars\r\n----------\r\nc\r\n" +
+                         crlf({{"a/x", 4, {"d"}}})}},
        READ1,
        0,
        {"3 messages in a/x.", "End of message # 1."}},
@@ -262,11 +250,10 @@ std::string randcapture(unsigned seed) {
     for (auto& l : body) chars += (long)l.size() + 1;
     std::string num = pick(3) ? std::to_string(m + 1) : nums[pick(6)];
     std::string cnt = pick(4) ? std::to_string(chars + pick(200) - 100) : nums[pick(6)];
-    s += "==========" + eol() + "t" + std::to_string(pick(3)) + " #" + num + ", from x, " + cnt +
-         " chars" + eol();
+    s += "==========" + eol() + "t" + std::to_string(pick(3)) + " #" + num + ", from x, " + cnt + " chars" +
+         eol();
     if (pick(3) == 0)
-      s += (pick(2) ? "Comment to " : "This is a comment to message ") + std::to_string(pick(60)) +
-           eol();
+      s += (pick(2) ? "Comment to " : "This is a comment to message ") + std::to_string(pick(60)) + eol();
     if (pick(40)) s += "----------" + eol();
     for (auto& l : body) s += l + eol();
   }
@@ -324,8 +311,7 @@ TEST_F(BadInput, TypedLinesLongerThanEveryBufferAreCut) {
                        ">> Invalid message number <<", "End of conferences."}));
   EXPECT_EQ(readfile(std::string(63, 'f')),
             "==========\r\n" + msglines({"a/x", 1, {"one"}})[0] + "\r\n----------\r\none\r\n");
-  EXPECT_EQ(readfile("TO.BIX"),
-            "join a x\r\ncomment 1\r\n" + std::string(99, 'l') + "\r\n.\r\nadd\r\n");
+  EXPECT_EQ(readfile("TO.BIX"), "join a x\r\ncomment 1\r\n" + std::string(99, 'l') + "\r\n.\r\nadd\r\n");
   unchanged(fs, "typed");
 }
 
@@ -365,8 +351,8 @@ TEST_F(BadInput, TwoHundredFiftySevenNamesLoseNone) {
   // Read c0; Q at c1: more in file, Y purges; read c1; Q at c2; Q; Y updates.
   keys += "Y__QQYY__QQQY";
   EXPECT_EXIT(runchild(keys), testing::ExitedWithCode(0),
-              inorder({"Purge read messages and continue", "Reorganizing messages ...",
-                       "1 messages in c1.", "End of conferences.  Quit", "Done."}));
+              inorder({"Purge read messages and continue", "Reorganizing messages ...", "1 messages in c1.",
+                       "End of conferences.  Quit", "Done."}));
   EXPECT_EQ(readfile("CONF.BIX"), crlf(from(2)));
   EXPECT_FALSE(exists("FROM.BIX"));
 }
@@ -396,8 +382,8 @@ TEST_F(BadInput, CaptureOf100MegabytesIsKeptWhole) {
   const std::string last = crlf({{"big/one", 3, {"last"}}});
   // One message of 100 MB between two small ones, with its true count.
   size_t reps = ((1u << 20) + lines.size() - 1) / lines.size();
-  const std::string hugehd = "==========\r\nbig/one #2, from x, " +
-                             std::to_string(100 * reps * 14 * 71) + " chars\r\n----------\r\n";
+  const std::string hugehd = "==========\r\nbig/one #2, from x, " + std::to_string(100 * reps * 14 * 71) +
+                             " chars\r\n----------\r\n";
   struct Case {
     const char* what;
     std::string head, body, tail;

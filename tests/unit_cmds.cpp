@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "platform.h"
+#include "platform_faults.h"
 
 namespace {
 
@@ -32,12 +33,11 @@ class Cmds : public VynTest {
   }
   // A message of topic ct: separator, header, "----------", then body; its
   // index entry by hand. Returns its index position.
-  int addmsg(int ct, int num, const std::vector<std::string>& body,
-             const std::string& author = "member1") {
+  int addmsg(int ct, int num, const std::vector<std::string>& body, const std::string& author = "member1") {
     conf += "==========\r\n";
     rne& e = rn[rncnt];
-    e = rne{(int16_t)ct, (int32_t)conf.size(), (int16_t)num, 0, (int16_t)num,
-            (int16_t)(body.size() + 2), 0, 0};
+    e = rne{
+        (int16_t)ct, (int32_t)conf.size(), (int16_t)num, 0, (int16_t)num, (int16_t)(body.size() + 2), 0, 0};
     conf += std::string(cname[ct]) + " #" + std::to_string(num) + ", from " + author +
             ", 100 chars\r\n----------\r\n";
     for (auto& b : body) conf += b + "\r\n";
@@ -197,8 +197,14 @@ TEST_F(Cmds, SearchMatchTakesTheLinesAsTheLineReaderGivesThem) {
       {"EYBOARD", split, 2, 1},
       {"KEY", "\xcb\xc5\xd9\r\n", 1, 1},  // bit 7 cleared
       {"KEY", "\xeb\xe5\xf9\r\n", 1, 1},  // and then upper-cased
-      {"A B", "a\x01" "b\r\n", 1, 1},
-      {"A B", "a\xa0" "b\r\n", 1, 1},
+      {"A B",
+       "a\x01"
+       "b\r\n",
+       1, 1},
+      {"A B",
+       "a\xa0"
+       "b\r\n",
+       1, 1},
       {"R O", "cr\ronly\r\n", 1, 1},
       {"AB", std::string("ab\0cd\r\n", 7), 1, 1},
       {"CD", std::string("ab\0cd\r\n", 7), 1, 0},  // the line ends at the NUL
@@ -322,10 +328,14 @@ TEST_F(Cmds, SavnamCutsAtEightThenSlashAndTurnsDots) {
     const char* conf;
     const char* want;
   } cases[] = {
-      {"abc.de/main", "abc-de.BIX"},     {"longername/topic", "longerna.BIX"},
-      {"abc", "abc.BIX"},                {"a.b.c.d.e/x", "a-b-c-d-.BIX"},
-      {"Tools/Misc", "Tools.BIX"},       {"abcdefgh/x", "abcdefgh.BIX"},
-      {"abcdefg.hij/x", "abcdefg-.BIX"}, {"/x", ".BIX"},
+      {"abc.de/main", "abc-de.BIX"},
+      {"longername/topic", "longerna.BIX"},
+      {"abc", "abc.BIX"},
+      {"a.b.c.d.e/x", "a-b-c-d-.BIX"},
+      {"Tools/Misc", "Tools.BIX"},
+      {"abcdefgh/x", "abcdefgh.BIX"},
+      {"abcdefg.hij/x", "abcdefg-.BIX"},
+      {"/x", ".BIX"},
       {"abcdefghijklmnopqrstuvwxyz01234", "abcdefgh.BIX"},
   };
   char name[CNLEN];
@@ -347,8 +357,8 @@ class Save : public Cmds {
     m42 = addmsg(0, 42, {"hello\tworld", std::string(15, '\t') + "end", "", "READ ON LY"});
     addmsg(0, 43, {"not this one"});
     openconf();
-    saved = "==========\r\n" + HDR42 + "\r\n----------\r\nhello   world\r\n" +
-            std::string(120, ' ') + "end\r\n\r\nREAD ON LY\r\n";
+    saved = "==========\r\n" + HDR42 + "\r\n----------\r\nhello   world\r\n" + std::string(120, ' ') +
+            "end\r\n\r\nREAD ON LY\r\n";
   }
 };
 
@@ -406,8 +416,9 @@ TEST_F(Save, FileEndingEarlySavesTheLinesRead) {
   strcpy(sfile, "out");
   mc.type("Y");
   savemsg(&rn[1]);
-  EXPECT_EQ(readfile("out"), "==========\r\nabc.de/main #43, from member1, 100 chars\r\n"
-                             "----------\r\nnot this one\r\n");
+  EXPECT_EQ(readfile("out"),
+            "==========\r\nabc.de/main #43, from member1, 100 chars\r\n"
+            "----------\r\nnot this one\r\n");
 }
 
 TEST_F(Save, TypedNameIsBoundedBySfile) {
@@ -461,9 +472,10 @@ TEST_F(Save, CutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
   failAlso(P_TRUNC, 1);
   savemsg(&rn[m42]);
   failOperation(P_NOPS, 0);
-  EXPECT_TRUE(shows("###  Cannot write out  ###\nNo space left on device\n"
-                    "\n###  Cannot cut out back  ###\nInput/output error\n"
-                    "out now ends in a part of the message.\n"))
+  EXPECT_TRUE(
+      shows("###  Cannot write out  ###\nNo space left on device\n"
+            "\n###  Cannot cut out back  ###\nInput/output error\n"
+            "out now ends in a part of the message.\n"))
       << mc.text();
   EXPECT_EQ(readfile("out"), "old\r\n" + saved.substr(0, 29));
   EXPECT_STREQ(sfile, "");
@@ -552,8 +564,7 @@ TEST_F(Follow, TypedLinesAreWrittenAsTypedAndSendNQuits) {
   EXPECT_EQ(tobix(), head + "Hello\r\n\r\n .\r\n. \r\n.x\r\n.\r\nquit\r\n");
   // Each entered line on a row of its own (the screen shows no trailing
   // blank); one empty row before the question.
-  EXPECT_TRUE(shows(">Hello\n>\n> .\n>.\n>.x\n>.\n\nEnd of comment.  Send? (Y/N): N"))
-      << ed.text();
+  EXPECT_TRUE(shows(">Hello\n>\n> .\n>.\n>.x\n>.\n\nEnd of comment.  Send? (Y/N): N")) << ed.text();
 }
 
 TEST_F(Follow, TypedLineIsBoundedByTheLineBuffer) {
@@ -576,8 +587,8 @@ TEST_F(Follow, EachFollowUpAppendsItsOwnBlock) {
   enter(".");
   ed.type("N");
   follow(&rn[1]);
-  EXPECT_EQ(tobix(), "old\r\n" + head + ".\r\nadd\r\n" +
-                         "join abc.de main\r\ncomment 43\r\nx\r\n.\r\nquit\r\n");
+  EXPECT_EQ(tobix(),
+            "old\r\n" + head + ".\r\nadd\r\n" + "join abc.de main\r\ncomment 43\r\nx\r\n.\r\nquit\r\n");
 }
 
 TEST_F(Follow, NoOrQAtAreYouSureWritesNothing) {
@@ -638,8 +649,8 @@ TEST_F(Follow, EditedLinesReachTheScriptWithPeriodsTurnedToColons) {
   follow(&rn[m42]);
   EXPECT_EQ(ed.commands, std::vector<std::string>{"ed VYNTXT99.TMP"});
   EXPECT_EQ(ed.seen, "\r\n");
-  EXPECT_EQ(tobix(), head + "\r\nHello\r\n:quit\r\n:\r\nab\r\nx       z\r\n" + l97 +
-                         "\r\nlast\r\n.\r\nadd\r\n");
+  EXPECT_EQ(tobix(),
+            head + "\r\nHello\r\n:quit\r\n:\r\nab\r\nx       z\r\n" + l97 + "\r\nlast\r\n.\r\nadd\r\n");
   EXPECT_FALSE(exists("VYNTXT99.TMP"));
 }
 
@@ -718,8 +729,7 @@ TEST_F(Follow, EditedFileThatCannotBeReadBackIsNotSent) {
     follow(&rn[m42]);
     failOperation(P_NOPS, 0);
     EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
-    EXPECT_TRUE(shows(std::string("###  Cannot read VYNTXT99.TMP  ###\n") + c.why + "\n"))
-        << ed.text();
+    EXPECT_TRUE(shows(std::string("###  Cannot read VYNTXT99.TMP  ###\n") + c.why + "\n")) << ed.text();
     if (!ed.folder) {
       EXPECT_EQ(readfile("VYNTXT99.TMP"), left);
     }
@@ -843,8 +853,8 @@ TEST_F(Follow, EachFailedFileOperationLeavesTheCommentOnceWhereTheScreenSays) {
         long uses = operationUses(op);
         failOperation(P_NOPS, 0);
         for (long n = 1; n <= uses; n++) {
-          SCOPED_TRACE(testing::Message() << (edit ? "edited" : "typed") << " script " << sc << " op " << op
-                                          << " use " << n);
+          SCOPED_TRACE(testing::Message()
+                       << (edit ? "edited" : "typed") << " script " << sc << " op " << op << " use " << n);
           comment(edit, sc);
           failOperation(op, n);
           follow(&rn[m42]);
@@ -893,7 +903,8 @@ TEST_F(Follow, EachFailedFileOperationLeavesTheCommentOnceWhereTheScreenSays) {
           std::string both = tobix() + readfile("VYNDEAD.TXT");
           size_t once = countOf(both, edit ? "Edited" : "Hello");
           EXPECT_TRUE(once == 1 || (edit && once == 0 && readfile(file) == "Edited\n"))
-              << tobix() << "\n" << readfile("VYNDEAD.TXT") << ed.text();
+              << tobix() << "\n"
+              << readfile("VYNDEAD.TXT") << ed.text();
           EXPECT_FALSE(exists("VYNLIN99.TMP"));
           EXPECT_FALSE(exists("VYNJRN99.TMP"));
         }
@@ -914,9 +925,8 @@ TEST_F(Follow, ScriptThatIsALinkKeepsItsLinksAndItsTargetGetsTheBlock) {
     PlatOp op;
     long n;
   } cases[] = {
-      {SYM, P_NOPS, 0},   {CHAIN, P_NOPS, 0},  {DANGLING, P_NOPS, 0}, {HARD, P_NOPS, 0},
-      {SYM, P_RENAME, 1}, {HARD, P_WRITE, 1},  {HARD, P_WRITE, 20},   {HARD, P_WRITE, 45},
-      {HARD, P_SYNC, 1},  {HARD, P_CLOSE, 1},
+      {SYM, P_NOPS, 0},   {CHAIN, P_NOPS, 0},  {DANGLING, P_NOPS, 0}, {HARD, P_NOPS, 0}, {SYM, P_RENAME, 1},
+      {HARD, P_WRITE, 1}, {HARD, P_WRITE, 20}, {HARD, P_WRITE, 45},   {HARD, P_SYNC, 1}, {HARD, P_CLOSE, 1},
   };
   ASSERT_EQ(block.size(), 45u);  // the last byte of the block fails above
   for (auto& c : cases) {
@@ -972,8 +982,9 @@ TEST_F(Follow, TypedLinesThatCannotBeKeptAreNotSent) {
   follow(&rn[m42]);
   setrlimit(RLIMIT_FSIZE, &was);
   signal(SIGXFSZ, xfsz);
-  EXPECT_TRUE(shows(">Hello\n###  Cannot write VYNLIN99.TMP  ###\nFile too large\n"
-                    "The comment cannot be kept and is not sent.\n>more\n>.\n"))
+  EXPECT_TRUE(
+      shows(">Hello\n###  Cannot write VYNLIN99.TMP  ###\nFile too large\n"
+            "The comment cannot be kept and is not sent.\n>more\n>.\n"))
       << ed.text();
   EXPECT_FALSE(shows("Send"));
   EXPECT_TRUE(ed.keys.empty());
@@ -997,8 +1008,9 @@ TEST_F(Follow, ScriptThatIsNoRegularFileIsRefusedWithoutAWait) {
     }
     typedComment("Hello");
     follow(&rn[m42]);
-    EXPECT_TRUE(shows("###  Cannot write TO.BIX  ###\nNot a regular file\n"
-                      "The comment is kept in VYNDEAD.TXT.\n"))
+    EXPECT_TRUE(
+        shows("###  Cannot write TO.BIX  ###\nNot a regular file\n"
+              "The comment is kept in VYNDEAD.TXT.\n"))
         << ed.text();
     EXPECT_EQ(readfile("VYNDEAD.TXT"), head + "Hello\r\n.\r\nadd\r\n");
     struct stat st;
@@ -1017,20 +1029,21 @@ TEST_F(Follow, FilesAnotherUserPutInTheFolderAreNeitherFollowedNorTrusted) {
   const std::string victim = "the user's own file\n", planted = "echo ran >>victim\n";
   const struct {
     const char* name;
-    bool link;     // a symbolic link to victim; else a file of the other user's
-    bool edit;     // the comment written in the editor, else typed
-    bool left;     // a VYNLIN99.TMP of the user's own, with lines, is there too
+    bool link;  // a symbolic link to victim; else a file of the other user's
+    bool edit;  // the comment written in the editor, else typed
+    bool left;  // a VYNLIN99.TMP of the user's own, with lines, is there too
     const char* says;
     const char* to;  // what TO.BIX gets after the head (empty: nothing); null: it stays the link
   } cases[] = {
       {"VYNLIN99.TMP", false, false, false,
-       "###  Cannot open VYNLIN99.TMP  ###\nIt is another user's file\nIt is left as it is.\n", ".\r\nquit\r\n"},
+       "###  Cannot open VYNLIN99.TMP  ###\nIt is another user's file\nIt is left as it is.\n",
+       ".\r\nquit\r\n"},
       {"VYNDEAD.TXT", true, false, true,
        "###  Cannot write VYNDEAD.TXT  ###\nIt is a symbolic link, which is not followed\n"
        "The lines of a comment stay in VYNLIN99.TMP.\n",
        ".\r\nquit\r\n"},
-      {"VYNDEAD.TXT", false, false, true,
-       "###  Cannot write VYNDEAD.TXT  ###\nIt is another user's file\n", ".\r\nquit\r\n"},
+      {"VYNDEAD.TXT", false, false, true, "###  Cannot write VYNDEAD.TXT  ###\nIt is another user's file\n",
+       ".\r\nquit\r\n"},
       {"VYNTXT99.TMP", true, true, false, nullptr, "Edited\r\n.\r\nadd\r\n"},
       {"VYNTXT99.TMP", false, true, false, "###  Cannot open VYNTXT99.TMP  ###\nIt is another user's file\n",
        ".\r\nquit\r\n"},
@@ -1091,8 +1104,9 @@ TEST_F(Follow, DeadLetterThatIsAnInputFileIsNotWritten) {
   std::string was = readfile("CONF.BIX");
   writefile("VYNLIN99.TMP", "left line\r\n");
   EXPECT_FALSE(keepLeftLines());
-  EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\nIt is one of the files this run reads\n"
-                    "The lines of a comment stay in VYNLIN99.TMP.\n"))
+  EXPECT_TRUE(
+      shows("###  Cannot write VYNDEAD.TXT  ###\nIt is one of the files this run reads\n"
+            "The lines of a comment stay in VYNLIN99.TMP.\n"))
       << ed.text();
   EXPECT_EQ(readfile("CONF.BIX"), was);
   EXPECT_EQ(readfile("VYNLIN99.TMP"), "left line\r\n");
@@ -1129,8 +1143,7 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
     EXPECT_TRUE(ed.keys.empty());
     EXPECT_EQ(tobix(), head + (entry ? "new\r\n.\r\nadd\r\n" : ".\r\nquit\r\n"));
     EXPECT_EQ(shows("Enter lines one at a time."), entry);
-    EXPECT_EQ(shows("The lines of a comment left in VYNLIN99.TMP are kept in VYNDEAD.TXT.\n"),
-              c == KEPT)
+    EXPECT_EQ(shows("The lines of a comment left in VYNLIN99.TMP are kept in VYNDEAD.TXT.\n"), c == KEPT)
         << ed.text();
     if (c == KEPT) {
       EXPECT_EQ(readfile("VYNDEAD.TXT"), "one\r\n\r\ntwo\r\nthree\r\n");
@@ -1139,14 +1152,16 @@ TEST_F(Follow, LinesLeftInTheTypedLinesFileAreKeptBeforeTheNextEntry) {
       EXPECT_FALSE(exists("VYNLIN99.TMP"));
     }
     if (c == DEAD_FOLDER) {
-      EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\nIs a directory\n"
-                        "The lines of a comment stay in VYNLIN99.TMP.\n"))
+      EXPECT_TRUE(
+          shows("###  Cannot write VYNDEAD.TXT  ###\nIs a directory\n"
+                "The lines of a comment stay in VYNLIN99.TMP.\n"))
           << ed.text();
       EXPECT_EQ(readfile("VYNLIN99.TMP"), left);
     }
     if (c == LINK) {
-      EXPECT_TRUE(shows("###  Cannot open VYNLIN99.TMP  ###\nIt is a symbolic link, which is not followed\n"
-                        "It is left as it is.\n"))
+      EXPECT_TRUE(
+          shows("###  Cannot open VYNLIN99.TMP  ###\nIt is a symbolic link, which is not followed\n"
+                "It is left as it is.\n"))
           << ed.text();
       EXPECT_EQ(readfile("other"), left);
       EXPECT_FALSE(exists("VYNDEAD.TXT"));
@@ -1169,9 +1184,10 @@ TEST_F(Follow, DeadLetterCutBackThatFailsTooIsToldWithTheFileItLeavesPartial) {
   failAlso(P_TRUNC, 1);
   EXPECT_FALSE(keepLeftLines());
   failOperation(P_NOPS, 0);
-  EXPECT_TRUE(shows("###  Cannot write VYNDEAD.TXT  ###\n\n###  Cannot cut VYNDEAD.TXT back  ###\n"
-                    "Input/output error\nVYNDEAD.TXT now ends in a part of the lines of a comment.\n"
-                    "The lines of a comment stay in VYNLIN99.TMP.\n"))
+  EXPECT_TRUE(
+      shows("###  Cannot write VYNDEAD.TXT  ###\n\n###  Cannot cut VYNDEAD.TXT back  ###\n"
+            "Input/output error\nVYNDEAD.TXT now ends in a part of the lines of a comment.\n"
+            "The lines of a comment stay in VYNLIN99.TMP.\n"))
       << ed.text();
   EXPECT_EQ(readfile("VYNDEAD.TXT"), "old\r\non");
   EXPECT_EQ(readfile("VYNLIN99.TMP"), "one\r\ntwo\r\n");
@@ -1255,9 +1271,9 @@ TEST_F(Join, PromptAnswersInEitherCase) {
     int want;
     const char* echo;
   } cases[] = {
-      {"y", 1, "? (ynq): Y"},  {"Y", 1, "? (ynq): Y"},   {" ", 1, "? (ynq):  Y"},
-      {"n", 0, "? (ynq): N"},  {"q", -1, "? (ynq): Q"},  {"c", -3, "? (ynq): C"},
-      {"xzy", 1, "? (ynq): Y"},  // keys outside the set are ignored unechoed
+      {"y", 1, "? (ynq): Y"},  {"Y", 1, "? (ynq): Y"},  {" ", 1, "? (ynq):  Y"},  {"n", 0, "? (ynq): N"},
+      {"q", -1, "? (ynq): Q"}, {"c", -3, "? (ynq): C"}, {"xzy", 1, "? (ynq): Y"},  // keys outside the set are
+                                                                                   // ignored unechoed
   };
   for (auto& c : cases) {
     clear();

@@ -95,7 +95,8 @@ TEST_F(ConfigFile, AModeInTheColourOfItsGroundIsSaidInOneLineAndTheRunGoesOn) {
     std::string shown;
   } cases[] = {
       {"FGNORM BLACK\n", "###  VYN.CFG: normal text is BLACK on BLACK and cannot be seen  ###"},
-      {"FGHIGH BLUE\nBGHIGH BLUE\n", "###  VYN.CFG: highlighted text is BLUE on BLUE and cannot be seen  ###"},
+      {"FGHIGH BLUE\nBGHIGH BLUE\n",
+       "###  VYN.CFG: highlighted text is BLUE on BLUE and cannot be seen  ###"},
       {"FGNORM DARKGRAY\n", ""},  // a bright colour on its dark one shows
       {"FGNORM BLACK\nFGNORM WHITE\n", ""},
   };
@@ -211,7 +212,7 @@ TEST_F(ConfigFile, OnlyAFileNobodyElseCouldHaveWrittenIsUsed) {
     const char* file;  // the one before the settings folder's
     bool others;       // owned by nobody
     mode_t mode;
-    const char* why;   // null: used
+    const char* why;  // null: used
   } cases[] = {
       {"VYN.CFG", true, 0644, "is not yours"},
       {"VYN.CFG", false, 0664, "is writable by others"},
@@ -306,8 +307,7 @@ TEST_F(ConfigFile, TheErrorShowsTheLineFromTheFourthRow) {
         atexit(dumpscreen);
         initvid();
       },
-      ::testing::ExitedWithCode(1),
-      "\n\n\n###  Error in VYN.CFG file ###\n>>> Line is: BGNORM Grey <<<\n");
+      ::testing::ExitedWithCode(1), "\n\n\n###  Error in VYN.CFG file ###\n>>> Line is: BGNORM Grey <<<\n");
 }
 
 TEST_F(ConfigFile, ALongPhysicalLineIsParsedInParts) {

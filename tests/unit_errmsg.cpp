@@ -15,9 +15,7 @@ void dumpscreen() {
   if (auto* m = dynamic_cast<MemConsole*>(con)) fprintf(stderr, "[screen]\n%s", m->text().c_str());
 }
 
-std::string closing(int i) {
-  return "  ###\n###  Error message number is " + std::to_string(i) + "  ###\n";
-}
+std::string closing(int i) { return "  ###\n###  Error message number is " + std::to_string(i) + "  ###\n"; }
 
 std::string numbered(int from, int n) {
   std::string s;

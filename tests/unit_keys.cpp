@@ -1,6 +1,10 @@
 // The keyboard: upper-cased keys, the key wait's background steps and its
 // blocking, the answers and the line editor.
 #include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
 
 #include "fixture.h"
 #include "msgs.h"
@@ -96,8 +100,8 @@ TEST_F(Keyboard, GetynAnswers) {
     int want;
     const char* shown;
   } cases[] = {
-      {"y", 1, "? (Y/N): Y"}, {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
-      {"n", 0, "? (Y/N): N"}, {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
+      {"y", 1, "? (Y/N): Y"},   {"Y", 1, "? (Y/N): Y"},  {" ", 1, "? (Y/N):  Y"},
+      {"n", 0, "? (Y/N): N"},   {"q", -1, "? (Y/N): Q"}, {"a\r\x1bX n", 1, "? (Y/N):  Y"},
       {"\fy", 1, "? (Y/N): Y"},  // Ctrl-L redraws and is no answer
   };
   for (const auto& c : cases) {
@@ -167,3 +171,46 @@ TEST_F(Keyboard, IsspacAndUcase) {
 }
 
 }  // namespace
+
+// The man page's list of the end-of-message prompt's keys and the viewer's
+// own table name the same keys: ".B K", ".BR N \", \" Q", ".BR Y \", space\"",
+// ".I number" (the digits), ".B \-".
+TEST(ViewerKeys, TheManPageListsTheKeysOfTheTable) {
+  std::ifstream man(VYN_SRC "/doc/vyn.1");
+  ASSERT_TRUE(man) << VYN_SRC "/doc/vyn.1";
+  std::string line, listed;
+  bool in = false, item = false;
+  while (std::getline(man, line)) {
+    if (line.rfind(".SS ", 0) == 0) {
+      in = line == ".SS \"The end-of-message prompt\"";
+      continue;
+    }
+    if (!in) continue;
+    if (line == ".TP") {
+      item = true;
+      continue;
+    }
+    if (!item) continue;
+    item = false;
+    if (line == ".I number") {
+      listed += "0123456789";
+      continue;
+    }
+    // The words after .B or .BR; quoted ones are separators or "space".
+    std::istringstream words(line.substr(line.find(' ') + 1));
+    std::string w;
+    while (words >> std::quoted(w)) {
+      if (w == ", space")
+        listed += ' ';
+      else if (w == "\\-")
+        listed += '-';
+      else if (w.size() == 1)
+        listed += w;
+    }
+  }
+  std::string table;
+  for (const ViewerKey& k : viewerKeyList()) table += k.keys;
+  std::sort(listed.begin(), listed.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(listed, table);
+}

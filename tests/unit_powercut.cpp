@@ -28,8 +28,7 @@ struct Step {
 };
 
 std::string said(const Step& s) {
-  static const char* const kinds[] = {"CREATE", "WRITE", "SYNC", "RENAME", "REMOVE", "SYNCDIR",
-                                      "TRUNC"};
+  static const char* const kinds[] = {"CREATE", "WRITE", "SYNC", "RENAME", "REMOVE", "SYNCDIR", "TRUNC"};
   std::string t = std::string(kinds[s.kind]) + " " + s.name;
   if (s.kind == PfStep::RENAME) t += " " + s.to;
   if (s.kind == PfStep::WRITE) t += " (" + std::to_string(s.data.size()) + " bytes)";
@@ -155,8 +154,8 @@ std::vector<Held> heldHere() {
 std::string keyOf(const std::vector<Held>& items) {
   std::string k;
   for (auto& i : items)
-    k += std::to_string(i.kind) + "|" + i.path + "|" + i.same + "|" +
-         std::to_string(i.body.size()) + "|" + i.body;
+    k += std::to_string(i.kind) + "|" + i.path + "|" + i.same + "|" + std::to_string(i.body.size()) + "|" +
+         i.body;
   return k;
 }
 
@@ -262,9 +261,8 @@ struct Disk {
   bool take(const Step& s) {
     std::string a = norm(s.name, top), b = norm(s.to, top);
     auto it = names.find(a);
-    int node = s.kind == PfStep::RENAME || s.kind == PfStep::REMOVE
-                   ? (it == names.end() ? -1 : it->second)
-                   : resolve(a);
+    int node = s.kind == PfStep::RENAME || s.kind == PfStep::REMOVE ? (it == names.end() ? -1 : it->second)
+                                                                    : resolve(a);
     switch (s.kind) {
       case PfStep::CREATE:
         nodes.push_back({REG, "", "", a});
@@ -357,13 +355,16 @@ struct Disk {
         size_t w = n.now.size() - n.durable.size();
         std::set<size_t> cuts = {0, w / 2, w - 1, w};
         for (size_t c : cuts)
-          p.choices.push_back({n.now.substr(0, n.durable.size() + c), {},
-                               head + std::to_string(c) + " of the " + std::to_string(w) +
-                                   " bytes written since its flush"});
+          p.choices.push_back(
+              {n.now.substr(0, n.durable.size() + c),
+               {},
+               head + std::to_string(c) + " of the " + std::to_string(w) + " bytes written since its flush"});
         // Its length reached the disk, its bytes did not: zeros.
-        if (w) p.choices.insert(p.choices.end() - 1, {n.durable + std::string(w, '\0'), {},
-                                                       head + "the " + std::to_string(w) +
-                                                           " bytes written since its flush as zeros"});
+        if (w)
+          p.choices.insert(p.choices.end() - 1,
+                           {n.durable + std::string(w, '\0'),
+                            {},
+                            head + "the " + std::to_string(w) + " bytes written since its flush as zeros"});
       } else {
         p.choices.push_back({n.durable, {}, head + "as at its last flush"});
         p.choices.push_back({n.now, {}, head + "as cut back since"});
@@ -478,8 +479,8 @@ class PowerCut : public UpdateRun {
       held.insert(s.f.back().ct + " #" + std::to_string(s.f.back().num));
     if (got != s.all && got != s.unread && got != held) wrong += "the messages found: " + names(got) + "\n";
     if (l != (hasLate ? 1u : 0u)) wrong += "the writer's message found " + std::to_string(l) + " times\n";
-    std::string left = scratch({"CONF.$$$", "FROM.SK$", "UPDATE.$$$", "TO.$$$", "sub/CONF.$$$", "sub/UPDATE.$$$",
-                                "sub/TO.$$$"});
+    std::string left = scratch(
+        {"CONF.$$$", "FROM.SK$", "UPDATE.$$$", "TO.$$$", "sub/CONF.$$$", "sub/UPDATE.$$$", "sub/TO.$$$"});
     if (!left.empty()) wrong += "scratch files left: " + left + "\n";
     return wrong;
   }
@@ -575,8 +576,8 @@ class PowerCut : public UpdateRun {
   // choices while the others take their two extremes. With a failed flush,
   // the folder of the failAt-th flush of clean (the same run without the
   // failure, alike up to it) keeps its changes from then on undurable.
-  void replay(const Files& s, const Recorded& rec, std::unordered_set<size_t>& seen,
-              long failAt = 0, const std::vector<Step>& clean = {}, bool cuts = false) {
+  void replay(const Files& s, const Recorded& rec, std::unordered_set<size_t>& seen, long failAt = 0,
+              const std::vector<Step>& clean = {}, bool cuts = false) {
     const std::vector<Step>& trace = rec.steps;
     std::string bad;
     if (failAt) {
@@ -598,13 +599,11 @@ class PowerCut : public UpdateRun {
       std::vector<Disk::Part> ps = disk.parts();
       const size_t m = ps.size();
       ASSERT_LE(m, 8u) << s.what << ": too many parts not on disk at step " << k;
-      std::string where = std::string(s.what) +
-                          (failAt ? ", folder flush " + std::to_string(failAt) + " (" + bad +
-                                        ") failing"
-                                  : "") +
-                          ", cut after step " + std::to_string(k) + " of " +
-                          std::to_string(trace.size()) +
-                          (k ? " (" + said(trace[k - 1]) + ")" : " (before the update)");
+      std::string where =
+          std::string(s.what) +
+          (failAt ? ", folder flush " + std::to_string(failAt) + " (" + bad + ") failing" : "") +
+          ", cut after step " + std::to_string(k) + " of " + std::to_string(trace.size()) +
+          (k ? " (" + said(trace[k - 1]) + ")" : " (before the update)");
       auto check = [&](const std::vector<int>& pick) {
         fig.built++;
         std::vector<Held> st = disk.state(ps, pick);
@@ -640,24 +639,25 @@ class PowerCut : public UpdateRun {
         // went around the trace.
         for (size_t i = 0; i < m; i++) pick[i] = (int)ps[i].choices.size() - 1;
         std::vector<Held> end = disk.state(ps, pick);
-        EXPECT_EQ(keyOf(end), keyOf(rec.after))
-            << s.what << ": the model ends with\n" << listing(end) << "the run left\n"
-            << listing(rec.after);
+        EXPECT_EQ(keyOf(end), keyOf(rec.after)) << s.what << ": the model ends with\n"
+                                                << listing(end) << "the run left\n"
+                                                << listing(rec.after);
       }
     }
   }
 
   void report(const char* table) {
-    printf("%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld states of a next start cut, "
-           "%ld failing\n",
-           table, fig.runs, fig.steps, fig.built, fig.checked, fig.recoveryCuts, fig.failing);
+    printf(
+        "%s: %ld runs, %ld steps recorded, %ld states built, %ld states checked, %ld states of a next start "
+        "cut, "
+        "%ld failing\n",
+        table, fig.runs, fig.steps, fig.built, fig.checked, fig.recoveryCuts, fig.failing);
     RecordProperty("steps", (int)fig.steps);
     RecordProperty("built", (int)fig.built);
     RecordProperty("checked", (int)fig.checked);
     for (auto& f : failures) ADD_FAILURE() << f;
     EXPECT_EQ(fig.failing, 0) << fig.failing << " of the " << fig.checked
-                              << " states checked fail (the first " << failures.size()
-                              << " above in full):\n"
+                              << " states checked fail (the first " << failures.size() << " above in full):\n"
                               << failingList;
     EXPECT_GT(fig.checked, 100);
   }
@@ -731,10 +731,10 @@ class CommentCut : public PowerCut {
   struct Scenario {
     const char* what;
     const char* keys;
-    bool edit, hard;               // the editor's comment; TO.BIX has a second hard link
-    const char* left;              // VYNLIN99.TMP left by a run before, or null
+    bool edit, hard;                 // the editor's comment; TO.BIX has a second hard link
+    const char* left;                // VYNLIN99.TMP left by a run before, or null
     std::vector<std::string> texts;  // each kept once where the state held it
-    std::string block;             // the block the run sends, or empty
+    std::string block;               // the block the run sends, or empty
     int code;
   };
 
@@ -783,12 +783,13 @@ class CommentCut : public PowerCut {
       bool held = countOf(to0 + dead0 + lin0, t) > 0 || (journal && countOf(jrn0, t) > 0);
       size_t got = countOf(to + dead, t);
       if (got != (held ? 1u : 0u))
-        wrong += "\"" + t + "\" is " + std::to_string(got) + " times in TO.BIX and VYNDEAD.TXT, the state held it " +
-                 (held ? "" : "not ") + "\n";
+        wrong += "\"" + t + "\" is " + std::to_string(got) +
+                 " times in TO.BIX and VYNDEAD.TXT, the state held it " + (held ? "" : "not ") + "\n";
     }
     if (cur->hard && readfile("sub/other.bix") != to) wrong += "TO.BIX's hard link lost\n";
     if (found({s.confat, "FROM.BIX"}) != s.all) wrong += "the messages are not all there\n";
-    std::string left = scratch({"VYNLIN99.TMP", "VYNJRN99.TMP", "VYNJRN99.$$$", "TO.$$$", "CONF.$$$", "FROM.$$$"});
+    std::string left =
+        scratch({"VYNLIN99.TMP", "VYNJRN99.TMP", "VYNJRN99.$$$", "TO.$$$", "CONF.$$$", "FROM.$$$"});
     if (!left.empty()) wrong += "scratch files left: " + left + "\n";
     if (!wrong.empty()) wrong += "the start's screen:\n" + n.screen;
     return wrong;
@@ -816,12 +817,24 @@ class CommentCut : public PowerCut {
 const std::string TYPED = HEAD + "Hello\r\n.\r\nadd\r\n", EDITED = HEAD + "\r\n.\r\nadd\r\n";
 const CommentCut::Scenario comments[] = {
     {"a typed comment sent", "Y.FYHello\r~\rY.QQQQQQ", false, false, nullptr, {"Hello"}, TYPED, 0},
-    {"a typed comment sent into TO.BIX of two hard links", "Y.FYHello\r~\rY.QQQQQQ", false, true, nullptr,
-     {"Hello"}, TYPED, 0},
+    {"a typed comment sent into TO.BIX of two hard links",
+     "Y.FYHello\r~\rY.QQQQQQ",
+     false,
+     true,
+     nullptr,
+     {"Hello"},
+     TYPED,
+     0},
     {"an edited comment sent", "Y.FYNY.QQQQQQ", true, false, nullptr, {EDITED}, EDITED, 0},
     {"a run cut off while typed", "Y.FYone\rtwo\r", false, false, nullptr, {"one", "two"}, "", 3},
-    {"the start keeping the lines a run left", "QQQQ", false, false, "left one\r\nleft two\r\n",
-     {"left one", "left two"}, "", 0},
+    {"the start keeping the lines a run left",
+     "QQQQ",
+     false,
+     false,
+     "left one\r\nleft two\r\n",
+     {"left one", "left two"},
+     "",
+     0},
 };
 
 // A kill at each file operation of each run (everything written stays):

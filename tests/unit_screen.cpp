@@ -140,7 +140,7 @@ TEST_F(ScreenLayer, TheProgramsOwnTextBreaksAtABlank) {
   } cases[] = {
       {20, "Cannot open the file named here", {"Cannot open the file", "named here"}},
       {20, "one two  three four five", {"one two  three four", "five"}},
-      {10, "abcdefghijklmn op", {"abcdefghij", "klmn op"}},       // a word wider than the screen
+      {10, "abcdefghijklmn op", {"abcdefghij", "klmn op"}},  // a word wider than the screen
       {20, "fits in one row", {"fits in one row"}},
       {16, "End of message # 12.", {"End of message #", "12."}},  // the blank at the edge is the break
   };

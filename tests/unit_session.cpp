@@ -4,7 +4,6 @@
 #include <set>
 
 #include "fixture.h"
-
 #include "msgs.h"
 
 namespace {
@@ -260,9 +259,9 @@ TEST_F(Session, RandomCommandsKeepTheInvariant) {
   for (int i = 1; i <= 40; i++)
     ms.push_back({i % 3 ? "t/one" : "t/two", i, {"body line", "another"}, i > 3 && i % 4 ? i - 3 : 0});
   writefile("FROM.BIX", msgfile(ms));
-  const char* tok[] = {"Y", "Y", "Y", " ", "N", "Q", "C", "+", "-", "A", "M", "KE", "KF",
-                       "KQ", "U", "H", "R", "I", "12\r", "5\r", "99999\r", "Jt/one\r",
-                       "Jt/two\r", "Jt/\r\r", "Sbody\r", "SN\r", "PQ"};
+  const char* tok[] = {"Y",    "Y",   "Y",       " ",        "N",        "Q",       "C",       "+",    "-",
+                       "A",    "M",   "KE",      "KF",       "KQ",       "U",       "H",       "R",    "I",
+                       "12\r", "5\r", "99999\r", "Jt/one\r", "Jt/two\r", "Jt/\r\r", "Sbody\r", "SN\r", "PQ"};
   EXPECT_EXIT(
       {
         CheckCon cc;
@@ -367,7 +366,8 @@ TEST_F(Viewer, ALineWiderThanTheScreenGoesOnAtTheNextRowAndThePageCountsItsRows)
 
 TEST_F(Viewer, LinesAsWideAsTheScreenPageAsBefore) {
   std::vector<std::string> body;
-  for (int i = 1; i <= 30; i++) body.push_back(std::string(80 - 2, 'x') + (i < 10 ? "0" : "") + std::to_string(i));
+  for (int i = 1; i <= 30; i++)
+    body.push_back(std::string(80 - 2, 'x') + (i < 10 ? "0" : "") + std::to_string(i));
   load({{"a/x", 1, body}, {"a/x", 2, {"b"}}});
   mc.idle(20);  // 25 lines: the paging prompt after 20 lines, as for short ones
   mc.type("NN");
@@ -382,7 +382,7 @@ TEST_F(Viewer, AnswersEveryMovementKey) {
   const struct {
     const char* keys;
     int ref, want;
-  } cases[] = {{"Y", 0, 0}, {" ", 0, 0}, {"+", 0, -2}, {"-", 0, -3}, {"A", 0, -1}, {"Q", 0, 1},
+  } cases[] = {{"Y", 0, 0},  {" ", 0, 0},  {"+", 0, -2}, {"-", 0, -3}, {"A", 0, -1}, {"Q", 0, 1},
                {"Y", -1, 1}, {"+", -1, 1}, {"-", -1, 1}, {"A", -1, 1}, {" ", -1, 1}};
   for (auto& c : cases) {
     mc.keys.clear();

@@ -1,14 +1,15 @@
 // Message store: the line reader, the separator test, the scanner, message
 // text access, fix and myexit.
 #include <climits>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
 #include "../bench/gen.h"
 #include "fixture.h"
 #include "platform.h"
+#include "platform_faults.h"
 #include "vynf_store.h"
 
 namespace {
@@ -142,8 +143,17 @@ TEST_F(Store, GetlinNormalisesEachLine) {
       {"tab at column 8", "abcdefgh\tx\n", 128, {"abcdefgh        x"}},
       {"bit 7 cleared", "\xc1\n", 128, {"A"}},
       {"160 at the end is not trimmed", "a\xa0\r\n", 128, {"a "}},
-      {"137 expands like a tab", "a\x89" "b\n", 128, {"a       b"}},
-      {"141 and other controls become blanks", "a\x8d" "b\x01" "c\x1b\n", 128, {"a b c "}},
+      {"137 expands like a tab",
+       "a\x89"
+       "b\n",
+       128,
+       {"a       b"}},
+      {"141 and other controls become blanks",
+       "a\x8d"
+       "b\x01"
+       "c\x1b\n",
+       128,
+       {"a b c "}},
       {"127 is copied", "a\x7f\n", 128, {"a\x7f"}},
       {"96 characters and CR LF are one line", l96 + "\r\n", 128, {l96}},
       {"97 characters, then an empty line", l97 + "\r\n", 128, {l97, ""}},
@@ -156,8 +166,7 @@ TEST_F(Store, GetlinNormalisesEachLine) {
       {"empty file", "", 128, {}},
       {"cut to the destination", "abcdefgh\n", 5, {"abcd"}},
       {"tab expansion cut to the destination", "\tx\n", 4, {"   "}},
-      {"96 tabs fit a big destination", std::string(96, '\t') + "x\n", LBIG,
-       {std::string(768, ' ') + "x"}},
+      {"96 tabs fit a big destination", std::string(96, '\t') + "x\n", LBIG, {std::string(768, ' ') + "x"}},
   };
   for (auto& c : cases) EXPECT_EQ(readall(c.in, c.n), c.out) << c.what;
 }
@@ -194,13 +203,20 @@ TEST(Separator, NothdrTakesTenOrTwentySixCharacterLines) {
     std::string s;
     int ch, want;
   } cases[] = {
-      {std::string(10, '='), '=', 0},  {"=--------=", '=', 0},
-      {std::string(26, '='), '=', 0},  {"=--------=---------------=", '=', 0},
-      {" " + std::string(10, '='), '=', 1}, {std::string(9, '='), '=', 1},
-      {std::string(11, '='), '=', 1},  {std::string(25, '='), '=', 1},
-      {std::string(27, '='), '=', 1},  {"=", '=', 1},
-      {"", '=', 1},                    {std::string(10, '-'), '-', 0},
-      {std::string(10, '-'), '=', 1},  {"=--------=--------------x", '=', 1},
+      {std::string(10, '='), '=', 0},
+      {"=--------=", '=', 0},
+      {std::string(26, '='), '=', 0},
+      {"=--------=---------------=", '=', 0},
+      {" " + std::string(10, '='), '=', 1},
+      {std::string(9, '='), '=', 1},
+      {std::string(11, '='), '=', 1},
+      {std::string(25, '='), '=', 1},
+      {std::string(27, '='), '=', 1},
+      {"=", '=', 1},
+      {"", '=', 1},
+      {std::string(10, '-'), '-', 0},
+      {std::string(10, '-'), '=', 1},
+      {"=--------=--------------x", '=', 1},
   };
   for (auto& c : cases) EXPECT_EQ(nothdr(c.s.c_str(), c.ch), c.want) << '"' << c.s << '"';
 }
@@ -352,8 +368,9 @@ TEST_F(Store, NumbersKeepTheirLowSixteenBitsAndTheCountSaturates) {
   struct Case {
     const char* num;
     int16_t msg;
-  } cases[] = {{"70000", 4464}, {"-70000", -4464}, {"65536", 0}, {"32768", -32768},
-               {"99999999999999999999", -1}, {"+12", 12}};
+  } cases[] = {
+      {"70000", 4464}, {"-70000", -4464}, {"65536", 0}, {"32768", -32768}, {"99999999999999999999", -1},
+      {"+12", 12}};
   for (auto& c : cases) {
     vynfReset();
     rncnt = cnames = 0;
@@ -701,14 +718,22 @@ TEST_F(Text, PlineHidesThePromptLines) {
     const char* line;
     bool hidden;
   } cases[] = {
-      {"READ ONLY", true},          {"READ ON x", true},
-      {"READ ON", false},           {"READ   ON  x", true},
-      {"Joining x", true},          {" Joining x", false},
-      {"joining x", false},         {"Joining", false},
-      {"Joining   ", false},        {"No further comments", true},
-      {"No further com", false},    {"No more unread", true},
-      {"Hit <RETURN> for more", true}, {"Hit <RETURN>", false},
-      {"This topic is READ ONLY", true}, {"This topic is READ", false},
+      {"READ ONLY", true},
+      {"READ ON x", true},
+      {"READ ON", false},
+      {"READ   ON  x", true},
+      {"Joining x", true},
+      {" Joining x", false},
+      {"joining x", false},
+      {"Joining", false},
+      {"Joining   ", false},
+      {"No further comments", true},
+      {"No further com", false},
+      {"No more unread", true},
+      {"Hit <RETURN> for more", true},
+      {"Hit <RETURN>", false},
+      {"This topic is READ ONLY", true},
+      {"This topic is READ", false},
       {"text", false},
   };
   for (auto& c : cases) {
@@ -723,8 +748,8 @@ TEST_F(Text, PlineHidesThePromptLines) {
 }
 
 TEST_F(Text, PlineShowsTheLinesOfTheMessageOnly) {
-  load(msg(hd("A", "1"), {}, {"first", "READ ON x", "Hit <RETURN> for more"}) +
-       msg(hd("A", "2")) + msg(hd("A", "3")));
+  load(msg(hd("A", "1"), {}, {"first", "READ ON x", "Hit <RETURN> for more"}) + msg(hd("A", "2")) +
+       msg(hd("A", "3")));
   ASSERT_EQ(rncnt, 3);
   EXPECT_EQ(rn[1].lcnt, 2);
   // The last lines are prompt lines: the message ends after its last other line.
@@ -916,9 +941,9 @@ TEST_F(Store, ResetStartsTheScanAfresh) {
 // separator lines.
 std::string oddlines(int n, bool sep = true) {
   const std::string forms[] = {
-      "plain text",          std::string(96, 'x'), std::string(97, 'y'), std::string(98, 'z'),
-      std::string(250, 'w'), "tab\there",          "nul\0after",         "high\xc1\xa0",
-      "blank at end  ",      "",                   "cr\ronly",           "=========="};
+      "plain text", std::string(96, 'x'), std::string(97, 'y'), std::string(98, 'z'), std::string(250, 'w'),
+      "tab\there",  "nul\0after",         "high\xc1\xa0",       "blank at end  ",     "",
+      "cr\ronly",   "=========="};
   std::string s;
   for (int i = 0; i < n; i++) {
     std::string l = forms[i % 12];
@@ -959,8 +984,7 @@ TEST_F(Store, CommentLookupGivesWhatMsgnumGives) {
   std::string s;
   const char* topics[] = {"A", "B", "A", "C", "A", "B"};
   for (int i = 0; i < 60; i++)
-    s += msg(hd(topics[i % 6], std::to_string(i % 7 + 1)), {"Comment to " + std::to_string(i % 9)},
-             {"x"});
+    s += msg(hd(topics[i % 6], std::to_string(i % 7 + 1)), {"Comment to " + std::to_string(i % 9)}, {"x"});
   openinput(1, "FROM.BIX", s);
   while (scan(1)) {
   }
@@ -988,8 +1012,7 @@ TEST_F(Store, CommentChainAcrossAFullIndexFindsItsFirstMessage) {
   std::string s;
   for (const char* t : {"A", "B"})
     for (int n = 1; n <= 1150; n++)
-      s += msg(hd(t, std::to_string(n)), {n > 1 ? "Comment to " + std::to_string(n - 1) : "TITLE: x"},
-               {"x"});
+      s += msg(hd(t, std::to_string(n)), {n > 1 ? "Comment to " + std::to_string(n - 1) : "TITLE: x"}, {"x"});
   openinput(1, "FROM.BIX", s);
   while (scan(1)) {
   }
@@ -1032,14 +1055,26 @@ std::string blocksCopied(const std::string& text, size_t chunk, size_t cap) {
 
 TEST_F(Store, BlockCopyWritesWhatTheLineCopyWrites) {
   // Hostile lines among runs of clean ones, which the block copy takes whole.
-  std::vector<std::string> odd = {"bit 7 \xc1\xe2", "trailing \xa0", "tab \x89 with bit 7",
-                                  "cr \x8d with bit 7", std::string("nul\0after", 9), "cr\ronly",
-                                  "blanks at end   ", "tabs at end\t\t", "", "   ", "del \x7f",
-                                  std::string(96, 'a'), std::string(97, 'b'), std::string(98, 'c'),
-                                  std::string(99, 'd'), std::string(250, 'e')};
+  std::vector<std::string> odd = {"bit 7 \xc1\xe2",
+                                  "trailing \xa0",
+                                  "tab \x89 with bit 7",
+                                  "cr \x8d with bit 7",
+                                  std::string("nul\0after", 9),
+                                  "cr\ronly",
+                                  "blanks at end   ",
+                                  "tabs at end\t\t",
+                                  "",
+                                  "   ",
+                                  "del \x7f",
+                                  std::string(96, 'a'),
+                                  std::string(97, 'b'),
+                                  std::string(98, 'c'),
+                                  std::string(99, 'd'),
+                                  std::string(250, 'e')};
   for (int c = 0; c < 100; c++) odd.push_back(std::string((size_t)c, 'x') + "\tafter");
   std::string clean;
-  for (int i = 0; i < 40; i++) clean += "a clean line of the kind a capture holds, number " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 40; i++)
+    clean += "a clean line of the kind a capture holds, number " + std::to_string(i) + "\r\n";
   std::string lfclean = clean;
   for (size_t p; (p = lfclean.find("\r\n")) != std::string::npos;) lfclean.replace(p, 2, "\n");
   std::string text;
@@ -1069,10 +1104,13 @@ TEST_F(Store, BlockCopyWritesWhatTheLineCopyWrites) {
       std::string want = linesCopied(c.text);
       for (size_t chunk : {(size_t)1, (size_t)63, (size_t)97, (size_t)98, (size_t)4096, c.text.size()})
         for (size_t cap : {BlockNormaliser::LINEOUT, (size_t)1 << 16}) {
-          if (chunk == 1 && c.text.size() > 100000) continue;  // a byte a call over the capture: slow, and nothing more
+          if (chunk == 1 && c.text.size() > 100000)
+            continue;  // a byte a call over the capture: slow, and nothing more
           std::string got = blocksCopied(c.text, chunk, cap);
-          ASSERT_EQ(got.size(), want.size()) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
-          ASSERT_TRUE(got == want) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+          ASSERT_EQ(got.size(), want.size())
+              << c.what << ", " << chunk << " bytes a call, room " << cap << ", width " << width;
+          ASSERT_TRUE(got == want) << c.what << ", " << chunk << " bytes a call, room " << cap << ", width "
+                                   << width;
         }
     }
   }
@@ -1085,7 +1123,8 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
   bodies.push_back("clean\r\nlines\r\n\r\nonly\r\n");
   bodies.push_back(oddlines(30, false));
   std::string big;
-  for (int i = 0; i < 1500; i++) big += "a clean body line of the kind BIX sends, " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1500; i++)
+    big += "a clean body line of the kind BIX sends, " + std::to_string(i) + "\r\n";
   bodies.push_back(big);
   bodies.push_back("lf\nline ends\n");
   std::string s;

@@ -23,8 +23,8 @@ class Thread : public VynTest {
     rncnt = 0;
     ccnt[0] = ccnt[1] = 0;
     for (const E& e : es) {
-      rn[rncnt++] = rne{(int16_t)e.contop, 0, (int16_t)e.msg, (int16_t)e.cmnt, (int16_t)e.ult, 3,
-                        (char)e.readit, 0};
+      rn[rncnt++] =
+          rne{(int16_t)e.contop, 0, (int16_t)e.msg, (int16_t)e.cmnt, (int16_t)e.ult, 3, (char)e.readit, 0};
       if (e.readit == 0) ccnt[e.contop]++;
     }
   }
@@ -55,16 +55,22 @@ TEST_F(Thread, NextrefChoosesTheNextMessage) {
       {"5, 3, 4 after 10", {{10, 10, 1}, {5, 5, 0}, {3, 3, 0}, {4, 4, 0}}, 0, 1, 0, 2},
       {"two 7s: the later", {{9, 9, 1}, {7, 7, 0}, {7, 7, 0}}, 0, 1, 0, 2},
       {"two 7s after 6: the earlier", {{6, 6, 1}, {7, 7, 0}, {7, 7, 0}}, 0, 1, 0, 1},
-      {"read and marked messages are passed over", {{1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {9, 9, 0}}, 0,
-       1, 0, 3},
+      {"read and marked messages are passed over", {{1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {9, 9, 0}}, 0, 1, 0, 3},
       {"another conference is passed over", {{1, 1, 1}, {2, 2, 0, 0, 1}, {9, 9, 0}}, 0, 1, 0, 2},
       {"nothing unread gives rncnt", {{1, 1, 1}, {2, 2, 2}, {3, 3, 0, 0, 1}}, 0, 1, 1, 3},
       {"by reference: the same thread after the current",
-       {{100, 100, 1}, {105, 100, 0}, {101, 50, 0}, {107, 100, 0}}, 0, 1, 1, 1},
-      {"by reference: not before the current",
-       {{150, 100, 0}, {100, 100, 1}, {120, 120, 0}}, 1, 1, 1, 2},
+       {{100, 100, 1}, {105, 100, 0}, {101, 50, 0}, {107, 100, 0}},
+       0,
+       1,
+       1,
+       1},
+      {"by reference: not before the current", {{150, 100, 0}, {100, 100, 1}, {120, 120, 0}}, 1, 1, 1, 2},
       {"by reference, at the start of a pass: the lowest",
-       {{100, 100, 1}, {105, 100, 0}, {101, 50, 0}}, 0, 0, 1, 2},
+       {{100, 100, 1}, {105, 100, 0}, {101, 50, 0}},
+       0,
+       0,
+       1,
+       2},
       {"no message current", {{5, 5, 0}, {3, 3, 0}}, 2, 1, 1, 1},
   };
   for (auto& c : cases) {
@@ -93,17 +99,15 @@ TEST_F(Thread, UdthrMovesOverTheStack) {
     std::vector<int> stack;
     int cur, direc, want;
   } cases[] = {
-      {{4, 9, 2}, 9, 0, 5}, {{4, 9, 2}, 4, 0, 5}, {{4, 9, 2}, 9, 1, 3},
-      {{4, 9, 2}, 2, 1, 0}, {{4, 9, 2}, 7, 0, 0}, {{4, 9, 2}, 7, 1, 0},
-      {{4, 9, 2}, 2, 0, 10}, {{5, 3, 7, 3, 9}, 3, 0, 6}, {{5, 3, 7, 3, 9}, 3, 1, 8},
-      {{4, 9, 4}, 4, 1, 0}, {{4, 9, 4}, 4, 0, 5}, {{}, 4, 0, 0},
+      {{4, 9, 2}, 9, 0, 5},       {{4, 9, 2}, 4, 0, 5}, {{4, 9, 2}, 9, 1, 3},  {{4, 9, 2}, 2, 1, 0},
+      {{4, 9, 2}, 7, 0, 0},       {{4, 9, 2}, 7, 1, 0}, {{4, 9, 2}, 2, 0, 10}, {{5, 3, 7, 3, 9}, 3, 0, 6},
+      {{5, 3, 7, 3, 9}, 3, 1, 8}, {{4, 9, 4}, 4, 1, 0}, {{4, 9, 4}, 4, 0, 5},  {{}, 4, 0, 0},
   };
   for (auto& c : cases) {
     reflvl = 0;
     for (int p : c.stack) thread[reflvl++] = p;
     EXPECT_EQ(udthr(c.cur, c.direc, thread), c.want)
-        << "from " << c.cur << (c.direc ? " forward" : " back") << " in a stack of "
-        << c.stack.size();
+        << "from " << c.cur << (c.direc ? " forward" : " back") << " in a stack of " << c.stack.size();
   }
 }
 
@@ -117,8 +121,7 @@ TEST_F(Thread, UdthrSaysWhenBackAtTheBeginning) {
 }
 
 TEST_F(Thread, KillEntireThreadDiscardsItsUnreadMessages) {
-  load({{100, 100, 0}, {101, 100, 2}, {102, 100, 1}, {103, 50, 0}, {104, 100, 0},
-        {105, 100, 0, 0, 1}});
+  load({{100, 100, 0}, {101, 100, 2}, {102, 100, 1}, {103, 50, 0}, {104, 100, 0}, {105, 100, 0, 0, 1}});
   mc.type("e");
   killcom(0, rn, ccnt);
   EXPECT_EQ(states(), (std::vector<int>{1, 2, 1, 0, 1, 0}));
@@ -132,8 +135,13 @@ TEST_F(Thread, KillEntireThreadDiscardsItsUnreadMessages) {
 
 TEST_F(Thread, KillFollowupsDiscardsWhatDescendsOnly) {
   // 10 <- 20 (read) <- 30; 10 <- 40 <- 50; 60 comments on 10 elsewhere.
-  load({{10, 10, 1}, {20, 10, 1, 10}, {40, 10, 0, 10}, {30, 10, 0, 20}, {50, 10, 0, 40},
-        {60, 10, 0, 10, 1}, {70, 10, 0}});
+  load({{10, 10, 1},
+        {20, 10, 1, 10},
+        {40, 10, 0, 10},
+        {30, 10, 0, 20},
+        {50, 10, 0, 40},
+        {60, 10, 0, 10, 1},
+        {70, 10, 0}});
   mc.keys = {'x', 'F'};  // a key outside the set is dropped
   killcom(0, rn, ccnt);
   EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 1, 1, 0, 0}));
@@ -162,8 +170,7 @@ TEST_F(Thread, KillThenQuitChangesNothing) {
   killcom(0, rn, ccnt);
   EXPECT_EQ(states(), (std::vector<int>{1, 0}));
   EXPECT_EQ(ccnt[0], 1);
-  EXPECT_EQ(mc.text(),
-            "\nKill <F>ollowup comments to message or <E>ntire comment thread? (efq): Q\n");
+  EXPECT_EQ(mc.text(), "\nKill <F>ollowup comments to message or <E>ntire comment thread? (efq): Q\n");
 }
 
 TEST_F(Thread, KillnstEndsOnCommentCycles) {

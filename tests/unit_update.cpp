@@ -2,8 +2,9 @@
 // finds every message that was unread before it exactly once, and once the
 // update has put its mark none of those read before it. And the files it
 // replaces are those read, where they are.
-#include "update_run.h"
 #include <sys/file.h>
+
+#include "update_run.h"
 
 namespace {
 
@@ -56,23 +57,30 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
     PlatOp op;
     long n;
     std::vector<std::string> says;  // in this order
+    const char* name = nullptr;     // of the file whose operation fails
   } cases[] = {
       {0, P_CREATE, 1, {"###  Cannot open CONF.$$$  ###\nPermission denied\nNothing was changed"}},
-      {0, P_WRITE, 1,
+      {0,
+       P_WRITE,
+       1,
        {"###  Cannot write CONF.$$$  ###\nNo space left on device\nNothing was changed: the "
         "messages are still in CONF.BIX and FROM.BIX"}},
       {0, P_WRITE, 40, {"###  Cannot write CONF.$$$  ###\nNo space left on device"}},  // part-way
       {0, P_SYNC, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
       {0, P_CLOSE, 1, {"###  Cannot write CONF.$$$  ###\nInput/output error"}},
       // Past the record: the next start finishes.
-      {0, P_RENAME, 1,
+      {0,
+       P_RENAME,
+       1,
        {"###  Cannot rename CONF.$$$  ###\nInvalid cross-device link\nThe next start of vyn here "
         "finishes the update."}},
-      {0, P_DELCAP, 1, {"###  Cannot delete FROM.BIX  ###\nPermission denied\nThe next start"}},
-      {1, P_DELCONF, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}},
+      {0, P_DELETE, 1, {"###  Cannot delete FROM.BIX  ###\nPermission denied\nThe next start"}, "FROM.BIX"},
+      {1, P_DELETE, 1, {"###  Cannot delete CONF.BIX  ###\nPermission denied\nThe next start"}, "CONF.BIX"},
       {2, P_RENAME, 1, {"###  Cannot rename sub/CONF.$$$  ###\n", "\nThe next start"}},
       // Without a capture the rename is the step that counts.
-      {4, P_RENAME, 1,
+      {4,
+       P_RENAME,
+       1,
        {"###  Cannot rename sub/CONF.$$$  ###\nInvalid cross-device link\nNothing was changed: "
         "the messages are still in sub/MSGS.BIX."}},
   };
@@ -82,7 +90,7 @@ TEST_F(Update, EveryFailureSaysWhyAndTheNextRunFindsEachUnreadMessageOnce) {
     Ran r = inchild(
         [&](MemConsole& c) {
           keys(s, c);
-          failOperation(k.op, k.n);
+          failOperation(k.op, k.n, k.name);
         },
         s.arg);
     EXPECT_EQ(r.code(), 1) << k.says[0];
@@ -117,8 +125,8 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
   std::vector<std::string> big(1200, "a body line of sixty characters or so, to fill the file up");
   std::vector<std::string> tabs(1200, "a\tline with a tab, which is copied line by line, not as it is");
   const std::string c = msgfile({{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}, {"a/x", 3, tabs}});
-  const std::string f = msgfile(
-      {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, big}, {"d/w", 9, {"nine"}}});
+  const std::string f =
+      msgfile({{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, big}, {"d/w", 9, {"nine"}}});
   ASSERT_GT(c.size(), 70000u);  // more than one read of the copy takes
   ASSERT_GT(f.size(), 70000u);  // more than the scan reads at once
   auto fresh = [&](MemConsole& con) {
@@ -175,7 +183,8 @@ TEST_F(Update, EveryFailedReadEndsWithStatus1AndChangesNoFile) {
               run();
               exit(0);
             },
-            ::testing::ExitedWithCode(1), "Input/output error\nThe next start of vyn here finishes the update\\.\n");
+            ::testing::ExitedWithCode(1),
+            "Input/output error\nThe next start of vyn here finishes the update\\.\n");
         nextrun();
         EXPECT_EQ(found(), (Found{"a/x #2", "a/x #3", "b/y #5", "c/z #7", "c/z #8", "d/w #9"}));
         EXPECT_EQ(scratch(), "");
@@ -242,11 +251,13 @@ TEST_F(Update, ReplacesTheConferenceFileWhereItIs) {
       writefile("FROM.BIX", msgfile(cap));
     }
     std::string arg = k.link ? "" : k.file;
-    Ran r = inchild([](MemConsole& c) {
-      c.type("Y");
-      c.idle(2);
-      c.type("QQQY");
-    }, k.link ? nullptr : arg.c_str());
+    Ran r = inchild(
+        [](MemConsole& c) {
+          c.type("Y");
+          c.idle(2);
+          c.type("QQQY");
+        },
+        k.link ? nullptr : arg.c_str());
     EXPECT_EQ(r.code(), 0) << r.screen;
     EXPECT_NE(r.screen.find("Unread messages saved.\nDone."), std::string::npos) << r.screen;
     if (k.link) {
@@ -274,9 +285,9 @@ TEST_F(Update, ScratchFileAsInputIsRefusedAtTheStart) {
   const std::string body = msgfile(many);
   ASSERT_GT(body.size(), 65536u);
   const struct {
-    const char* arg;     // named on the command line; none: CONF.BIX
-    const char* file;    // the file of that name
-    const char* link;    // CONF.BIX as a link to it
+    const char* arg;   // named on the command line; none: CONF.BIX
+    const char* file;  // the file of that name
+    const char* link;  // CONF.BIX as a link to it
   } cases[] = {
       {"CONF.$$$", "CONF.$$$", nullptr},
       {"sub/CONF.$$$", "sub/CONF.$$$", nullptr},
@@ -338,13 +349,24 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
     bool replace;  // a new file takes the name instead
     Found conf, from;
   } cases[] = {
-      {"a message appended", msgfile(cap), msgfile({{"d/w", 9, {"nine"}}}), false,
-       {"b/y #5", "c/z #7", "c/z #8", "d/w #9"}, {}},
-      {"the rest of a message cut short appended", msgfile(cap) + cut,
-       " of it\nmore of it\n" + msgfile({{"d/w", 10, {"ten"}}}), false,
-       {"b/y #5", "c/z #7", "c/z #8", "d/w #9", "d/w #10"}, {}},
-      {"a new FROM.BIX", msgfile(cap), msgfile({{"e/v", 1, {"new"}}}), true,
-       {"b/y #5", "c/z #7", "c/z #8"}, {"e/v #1"}},
+      {"a message appended",
+       msgfile(cap),
+       msgfile({{"d/w", 9, {"nine"}}}),
+       false,
+       {"b/y #5", "c/z #7", "c/z #8", "d/w #9"},
+       {}},
+      {"the rest of a message cut short appended",
+       msgfile(cap) + cut,
+       " of it\nmore of it\n" + msgfile({{"d/w", 10, {"ten"}}}),
+       false,
+       {"b/y #5", "c/z #7", "c/z #8", "d/w #9", "d/w #10"},
+       {}},
+      {"a new FROM.BIX",
+       msgfile(cap),
+       msgfile({{"e/v", 1, {"new"}}}),
+       true,
+       {"b/y #5", "c/z #7", "c/z #8"},
+       {"e/v #1"}},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -376,8 +398,9 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
     EXPECT_EQ(r.code(), 0) << r.screen;
     EXPECT_EQ(found({"CONF.BIX"}), k.conf) << readfile("CONF.BIX");
     EXPECT_EQ(found({"FROM.BIX"}), k.from);
-    EXPECT_EQ(shows(r.screen, "FROM.BIX no longer begins with the messages taken from it: it is read whole "
-                              "next time."),
+    EXPECT_EQ(shows(r.screen,
+                    "FROM.BIX no longer begins with the messages taken from it: it is read whole "
+                    "next time."),
               k.replace)
         << r.screen;
   }
@@ -386,12 +409,12 @@ TEST_F(Update, CaptureThatChangedAfterItsScanIsNotDeletedUnread) {
 // P into a file the run reads would be undone by the update: it is refused.
 TEST_F(Update, SaveIntoAnInputFileIsRefusedAndTheUpdateKeepsEachMessageOnce) {
   const struct {
-    const char* arg;  // none: CONF.BIX and FROM.BIX
-    const char* keys; // at the first message: P and the answers
+    const char* arg;   // none: CONF.BIX and FROM.BIX
+    const char* keys;  // at the first message: P and the answers
     const char* name;
   } cases[] = {
-      {"ibm", "PY", "ibm.BIX"},             // topic ibm/pc offers ibm.BIX
-      {nullptr, "PY", "CONF.BIX"},          // topic CONF/talk offers CONF.BIX
+      {"ibm", "PY", "ibm.BIX"},               // topic ibm/pc offers ibm.BIX
+      {nullptr, "PY", "CONF.BIX"},            // topic CONF/talk offers CONF.BIX
       {nullptr, "PNFROM.BIX\r", "FROM.BIX"},  // typed
   };
   for (auto& k : cases) {
@@ -401,15 +424,16 @@ TEST_F(Update, SaveIntoAnInputFileIsRefusedAndTheUpdateKeepsEachMessageOnce) {
     std::string ct = k.arg ? "ibm/pc" : "CONF/talk";
     writefile(cf, msgfile({{ct, 1, {"one"}}, {ct, 2, {"two"}}}));
     if (!k.arg) writefile("FROM.BIX", msgfile({{"b/y", 5, {"five"}}, {"b/y", 6, {"six"}}}));
-    Ran r = inchild([&](MemConsole& c) {
-      c.type("Y");
-      c.idle(2);
-      c.type(k.keys);
-      c.type("QQQY");
-    }, k.arg);
+    Ran r = inchild(
+        [&](MemConsole& c) {
+          c.type("Y");
+          c.idle(2);
+          c.type(k.keys);
+          c.type("QQQY");
+        },
+        k.arg);
     EXPECT_EQ(r.code(), 0) << r.screen;
-    EXPECT_NE(r.screen.find(std::string("###  Cannot save into ") + k.name +
-                            ": it is being read  ###"),
+    EXPECT_NE(r.screen.find(std::string("###  Cannot save into ") + k.name + ": it is being read  ###"),
               std::string::npos)
         << r.screen;
     Found want = {ct + " #2"};
@@ -611,8 +635,9 @@ TEST_F(Update, CaptureWrittenAgainOrReplacedDuringTheRunLosesNothing) {
         // file count, nothing of the new bytes is taken for the old, and what
         // FROM.BIX holds now is read whole next time.
         EXPECT_EQ(r.code(), 0) << r.screen;
-        EXPECT_TRUE(shows(r.screen, "FROM.BIX was written anew after vyn read it: its messages that were read "
-                                    "are not in it any more, and it is read whole next time."))
+        EXPECT_TRUE(shows(r.screen,
+                          "FROM.BIX was written anew after vyn read it: its messages that were read "
+                          "are not in it any more, and it is read whole next time."))
             << r.screen;
         EXPECT_EQ(readfile("FROM.BIX"), other);
         EXPECT_FALSE(exists("CONF.BIX"));
@@ -689,7 +714,8 @@ TEST_F(Update, ScratchNamesHeldBySomethingElseLoseNothing) {
       {"CONF.$$$ a FIFO", FIFO, NONE, NONE, NONE, "Removing CONF.$$$", true},
       {"CONF.$$$ a folder", FOLDER, NONE, NONE, NONE, "CONF.$$$ cannot be removed (Is a directory)", false},
       {"FROM.$$$ with an empty CONF.$$$", EMPTY, RANDOM, NONE, NONE, "FROM.$$$ is left as it is", true},
-      {"FROM.$$$ with random bytes in CONF.$$$", RANDOM, RANDOM, NONE, NONE, "FROM.$$$ is left as it is", true},
+      {"FROM.$$$ with random bytes in CONF.$$$", RANDOM, RANDOM, NONE, NONE, "FROM.$$$ is left as it is",
+       true},
       {"FROM.$$$ a folder", NONE, FOLDER, NONE, NONE, "FROM.$$$ is left as it is", true},
       {"a record of random bytes", RANDOM, NONE, RANDOM, NONE, "Removing UPDATE.$$$", true},
       {"FROM.SKP of random bytes", NONE, NONE, NONE, RANDOM, "FROM.SKP is not one vyn wrote whole", true},

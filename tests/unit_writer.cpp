@@ -13,10 +13,10 @@
 namespace {
 
 enum Way { KEEP_APPEND, KEEP_OFFSET, REOPEN, TRUNCATE, RENAME_SAME, RENAME_MORE, RENAME_NEW, REWRITE, CUT };
-const char* const wayNames[] = {"keeps its descriptor, O_APPEND", "keeps its descriptor, its own offset",
-                                "opens by name for each write",   "truncates and writes a new session",
-                                "replaces by rename, same bytes", "replaces by rename, one more message",
-                                "replaces by rename, new bytes",  "rewrites one message in place",
+const char* const wayNames[] = {"keeps its descriptor, O_APPEND",      "keeps its descriptor, its own offset",
+                                "opens by name for each write",        "truncates and writes a new session",
+                                "replaces by rename, same bytes",      "replaces by rename, one more message",
+                                "replaces by rename, new bytes",       "rewrites one message in place",
                                 "writes a message cut inside its text"};
 constexpr int MSGS = 36;  // the writer's messages; the way's event comes halfway
 
@@ -145,7 +145,8 @@ class Writer : public UpdateRun {
       Ran r = inchild([](MemConsole&) {}, nullptr, kill, &rd);
       // A rewrite while the copy read: nothing changed, and it says so.
       bool declined = r.code() == 1 && r.screen.find("Nothing was changed") != std::string::npos;
-      if (!r.killed() && r.code() != 0 && !declined) return "a run ended with " + std::to_string(r.status) + ":\n" + r.screen;
+      if (!r.killed() && r.code() != 0 && !declined)
+        return "a run ended with " + std::to_string(r.status) + ":\n" + r.screen;
       if (runs > 200) return "the writer did not end";
     }
     std::stringstream log(readfile("READ.LOG"));
@@ -169,8 +170,7 @@ class Writer : public UpdateRun {
       // A rewrite in place of bytes already consumed makes FROM.BIX a new
       // capture, read whole: what it held is then found again.
       size_t most = way == REWRITE ? 2 : 1;
-      if (c > most || (must && !c && !read.count(m)))
-        wrong += m + " found " + std::to_string(c) + " times\n";
+      if (c > most || (must && !c && !read.count(m))) wrong += m + " found " + std::to_string(c) + " times\n";
     }
     for (auto& m : got)
       if (!wrote.count(m) && m != "a/x #1") wrong += "found " + m + ", which nobody wrote\n";

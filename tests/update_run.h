@@ -2,11 +2,6 @@
 // keys, its screen and status; the messages of files; the setups of files an
 // update is tried on, and their fixture.
 #pragma once
-#include "fixture.h"
-#include "msgs.h"
-#include "platform.h"
-#include "vyn_update.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,14 +10,19 @@
 #include <initializer_list>
 #include <set>
 
+#include "fixture.h"
+#include "msgs.h"
+#include "platform.h"
+#include "platform_faults.h"
+#include "vyn_update.h"
+
 // Private to each test file that includes it, as the helpers of one file are.
 namespace {
 
 using Found = std::multiset<std::string>;
 
 inline const std::vector<Msg> conf = {{"a/x", 1, {"one"}}, {"a/x", 2, {"two"}}};
-inline const std::vector<Msg> cap = {
-    {"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
+inline const std::vector<Msg> cap = {{"b/y", 5, {"five"}}, {"c/z", 7, {"seven"}}, {"c/z", 8, {"eight"}}};
 
 inline int run(const char* arg = nullptr) {
   char name[] = "vyn";
@@ -87,8 +87,8 @@ struct Ran {
 // One run in a child process: keys typed into its console (or into use),
 // then the run with arg; it kills itself at step kill of the file
 // operations (0: never).
-inline Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg = nullptr,
-            long kill = 0, ShowCon* use = nullptr) {
+inline Ran inchild(const std::function<void(MemConsole&)>& keys, const char* arg = nullptr, long kill = 0,
+                   ShowCon* use = nullptr) {
   int p[2];
   if (pipe(p) != 0) return {-1, ""};
   fflush(nullptr);
@@ -139,12 +139,12 @@ inline bool islink(const std::string& name) {
 // left unread.
 struct Files {
   const char* what;
-  const char* arg;    // the file named on the command line, or none
-  const char* confat; // where the conference file's messages are
-  bool link;          // CONF.BIX is a link to confat
-  bool caplink;       // FROM.BIX is a link to sub/CAP.BIX
+  const char* arg;     // the file named on the command line, or none
+  const char* confat;  // where the conference file's messages are
+  bool link;           // CONF.BIX is a link to confat
+  bool caplink;        // FROM.BIX is a link to sub/CAP.BIX
   std::vector<Msg> c, f;
-  const char* keys;   // read one message (an idle poll after each Y), quit, update
+  const char* keys;  // read one message (an idle poll after each Y), quit, update
   Found all, unread;
 };
 
@@ -152,15 +152,31 @@ inline const Found all = {"a/x #1", "a/x #2", "b/y #5", "c/z #7", "c/z #8"};
 inline const Found unread = {"a/x #2", "b/y #5", "c/z #7", "c/z #8"};
 
 inline const Files setups[] = {
-    {"conference file and capture with an unscanned rest", nullptr, "CONF.BIX", false, false,
-     conf, cap, "Y.QQQY", all, unread},
-    {"every message read", nullptr, "CONF.BIX", false, false, {conf[0]}, {cap[0]}, "Y.QY.QYY",
-     {"a/x #1", "b/y #5"}, {}},
-    {"CONF.BIX a link into another folder", nullptr, "sub/CONF.BIX", true, false, conf, cap,
+    {"conference file and capture with an unscanned rest", nullptr, "CONF.BIX", false, false, conf, cap,
      "Y.QQQY", all, unread},
+    {"every message read",
+     nullptr,
+     "CONF.BIX",
+     false,
+     false,
+     {conf[0]},
+     {cap[0]},
+     "Y.QY.QYY",
+     {"a/x #1", "b/y #5"},
+     {}},
+    {"CONF.BIX a link into another folder", nullptr, "sub/CONF.BIX", true, false, conf, cap, "Y.QQQY", all,
+     unread},
     {"FROM.BIX a link", nullptr, "CONF.BIX", false, true, conf, cap, "Y.QQQY", all, unread},
-    {"a file named in another folder", "sub/MSGS", "sub/MSGS.BIX", false, false, conf, {},
-     "Y.QQQY", {"a/x #1", "a/x #2"}, {"a/x #2"}},
+    {"a file named in another folder",
+     "sub/MSGS",
+     "sub/MSGS.BIX",
+     false,
+     false,
+     conf,
+     {},
+     "Y.QQQY",
+     {"a/x #1", "a/x #2"},
+     {"a/x #2"}},
 };
 
 // The fixture of a run of the update: the console, the files of a setup.
@@ -193,9 +209,8 @@ class UpdateRun : public VynTest {
   }
   static Found now(const Files& s) { return found({s.confat, "FROM.BIX"}); }
   // The update's scratch files of those named: none may be left after a start.
-  static std::string scratch(
-      std::initializer_list<const char*> which = {"CONF.$$$", "FROM.SK$", "UPDATE.$$$", "sub/CONF.$$$",
-                                                  "sub/UPDATE.$$$"}) {
+  static std::string scratch(std::initializer_list<const char*> which = {"CONF.$$$", "FROM.SK$", "UPDATE.$$$",
+                                                                         "sub/CONF.$$$", "sub/UPDATE.$$$"}) {
     std::string s;
     struct stat st;
     for (const char* n : which)
