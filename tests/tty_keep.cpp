@@ -496,7 +496,15 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
   ASSERT_TRUE(step(a.t, "", "Read now? (ynq):"));
   auto second = [&](const char* when) {
     SCOPED_TRACE(when);
-    auto before = tty::readfile(a.path("FROM.BIX"));
+    // By its length and time, not its bytes: while the first run's update
+    // holds FROM.BIX's lease, an open of it waits for the lease to break.
+    auto stamp = [&] {
+      struct stat st {};
+      stat(a.path("FROM.BIX").c_str(), &st);
+      return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    };
+    auto before = stamp();
     Tty b;
     b.start(a.d.dir);
     EXPECT_TRUE(b.wait("###  Another VYN is running in this folder  ###")) << b.screen();
@@ -507,7 +515,7 @@ TEST(Keep, SecondRunInTheFolderRefusesWhileTheFirstWaitsOrUpdates) {
     o.start(elsewhere.dir, tty::shq(a.path("CONF.BIX")));
     EXPECT_TRUE(o.wait("###  Another VYN is running in " + a.d.dir + "  ###")) << o.screen();
     EXPECT_EQ(o.waitexit(), 1);
-    EXPECT_EQ(tty::readfile(a.path("FROM.BIX")), before);
+    EXPECT_EQ(stamp(), before);
   };
   second("at a prompt");
   ASSERT_TRUE(readone(a.t));
