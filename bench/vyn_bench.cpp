@@ -53,7 +53,7 @@
 
 #include "console.h"
 #include "gen.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "pty.h"
 #include "vyn.h"
 #include "vynf_store.h"

@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "platform.h"
-#include "platform_faults.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
 
 namespace {
 

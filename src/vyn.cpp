@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 Console* con = nullptr;
 rne* prn = nullptr;

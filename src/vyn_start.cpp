@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 
 namespace {

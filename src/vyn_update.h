@@ -41,7 +41,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 
 inline constexpr char OLDMARK[] = "FROM.$$$";       // an earlier version's renamed capture

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 #include "vynf_comment.h"
 

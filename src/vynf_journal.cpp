@@ -12,7 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 #include "vynf_comment.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 
 char sfile[STRLEN];  // save-file name; empty: none set

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

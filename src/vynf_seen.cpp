@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "vyn.h"
 
 char edname[STRLEN];

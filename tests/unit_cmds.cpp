@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform.h"
-#include "platform_faults.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
 
 namespace {
 

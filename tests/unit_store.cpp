@@ -8,8 +8,8 @@
 
 #include "../bench/gen.h"
 #include "fixture.h"
-#include "platform.h"
-#include "platform_faults.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
 #include "vynf_store.h"
 
 namespace {

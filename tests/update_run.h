@@ -12,8 +12,8 @@
 
 #include "fixture.h"
 #include "msgs.h"
-#include "platform.h"
-#include "platform_faults.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
 #include "vyn_update.h"
 
 // Private to each test file that includes it, as the helpers of one file are.
