@@ -51,10 +51,10 @@
 #include <sstream>
 #include <thread>
 
-#include "console.h"
 #include "gen.h"
 #include "platform/platform.h"
 #include "pty.h"
+#include "screen/console.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
+#include "screen/console.h"
+#include "screen/screen.h"
 #include "vyn.h"
 
 // A failed check: libFuzzer reports it as a crash with the input.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console.h"
+#include "screen/console.h"
 #include "vyn.h"
 
 // The curses library keeps memory to the end of the process by design.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 
 Console* con = nullptr;
 rne* prn = nullptr;

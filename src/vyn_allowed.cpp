@@ -1,6 +1,7 @@
 // Session: what the update must be allowed to do, found out before it
 // writes anything: past its mark it can only go on, so a rename or a delete
 // that the folder forbids must stop it while nothing is changed yet.
+#include "screen/screen.h"
 #include "vyn_update.h"
 
 namespace {

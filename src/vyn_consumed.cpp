@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn_update.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn_update.h"
 
 void sayFlushFailed(const char* name) {

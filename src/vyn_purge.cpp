@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn.h"
 
 // A purge dropped read messages: the update is due even when no read entry is left.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "screen/screen.h"
 #include "vyn_update.h"
 
 namespace {

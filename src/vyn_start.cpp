@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 #include "vyn.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "screen/screen.h"
+
 namespace {
 
 // Ends the run when the update cannot go on; every input file is as it was.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "screen/screen.h"
 #include "vyn.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 #include "vyn.h"
 #include "vynf_comment.h"
 

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
+#include "screen/console.h"
+#include "screen/screen.h"
 #include "vyn.h"
 
 static void standardExit(int i) { exit(i); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -2,6 +2,7 @@
 // names that hold what was typed when none is it.
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn.h"
 
 // Ask for a conference/topic until one matches exactly (1) or the line is empty (0).

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 #include "vyn.h"
 #include "vynf_comment.h"
 

@@ -1,4 +1,5 @@
 // Reader commands: the answer prompt of the conference level.
+#include "screen/screen.h"
 #include "vyn.h"
 
 namespace {

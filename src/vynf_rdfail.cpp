@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "screen/screen.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

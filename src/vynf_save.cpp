@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 #include "vyn.h"
 
 char sfile[STRLEN];  // save-file name; empty: none set

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen/screen.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

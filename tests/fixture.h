@@ -13,6 +13,7 @@
 #include <string>
 
 #include "memcon.h"
+#include "screen/screen.h"
 #include "vyn.h"
 
 inline void writefile(const std::string& name, const std::string& body) {

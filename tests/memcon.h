@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/console.h"
+#include "screen/console.h"
 
 constexpr int NOKEY = -1;  // in a key script: the next poll finds no key
 

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "screen.h"
 #include "vyn.h"
 
 char edname[STRLEN];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "screen.h"
 #include "vyn.h"
 
 const char* errorFolder = nullptr;

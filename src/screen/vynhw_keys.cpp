@@ -1,5 +1,6 @@
 // Keyboard: single keys with the background scan, answers, the line editor.
 #include "console.h"
+#include "screen.h"
 #include "vyn.h"
 
 int scanHeld = 0;

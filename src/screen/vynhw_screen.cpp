@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "screen.h"
 #include "vyn.h"
 
 // ---- state of the module vynhw (screen, keys, configuration) -------------
