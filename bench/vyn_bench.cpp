@@ -55,6 +55,7 @@
 #include "platform/platform.h"
 #include "pty.h"
 #include "screen/console.h"
+#include "session/session.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -11,6 +11,7 @@
 
 #include "screen/console.h"
 #include "screen/screen.h"
+#include "session/session.h"
 #include "vyn.h"
 
 // A failed check: libFuzzer reports it as a crash with the input.

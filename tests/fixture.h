@@ -14,6 +14,7 @@
 
 #include "memcon.h"
 #include "screen/screen.h"
+#include "session/session.h"
 #include "vyn.h"
 
 inline void writefile(const std::string& name, const std::string& body) {

@@ -14,7 +14,8 @@
 #include "msgs.h"
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
-#include "vyn_update.h"
+#include "session/session.h"
+#include "session/vyn_update.h"
 
 // Private to each test file that includes it, as the helpers of one file are.
 namespace {

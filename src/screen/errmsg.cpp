@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "screen.h"
+#include "session/session.h"
 #include "vyn.h"
 
 const char* errorFolder = nullptr;

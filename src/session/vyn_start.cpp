@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "session.h"
 #include "vyn.h"
 
 namespace {

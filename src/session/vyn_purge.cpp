@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "screen/screen.h"
+#include "session.h"
 #include "vyn.h"
 
 // A purge dropped read messages: the update is due even when no read entry is left.

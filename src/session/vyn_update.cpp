@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "screen/screen.h"
+#include "session.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "screen/screen.h"
+#include "session.h"
 #include "vyn_update.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "screen/console.h"
+#include "session.h"
 #include "vyn.h"
 
 // The curses library keeps memory to the end of the process by design.

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "session.h"
 
 Console* con = nullptr;
 rne* prn = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "screen/screen.h"
+#include "session.h"
 #include "vyn.h"
 
 namespace {
