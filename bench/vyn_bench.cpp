@@ -51,13 +51,15 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/commands.h"
 #include "gen.h"
 #include "platform/platform.h"
 #include "pty.h"
 #include "screen/console.h"
 #include "session/session.h"
+#include "store/store.h"
+#include "store/vynf_store.h"
 #include "vyn.h"
-#include "vynf_store.h"
 
 namespace {
 

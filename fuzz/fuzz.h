@@ -12,6 +12,7 @@
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "session/session.h"
+#include "store/store.h"
 #include "vyn.h"
 
 // A failed check: libFuzzer reports it as a crash with the input.

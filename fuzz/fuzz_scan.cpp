@@ -5,7 +5,9 @@
 // comment lookup are checked against plain references.
 #include <string>
 
+#include "commands/commands.h"
 #include "fuzz.h"
+#include "store/store.h"
 
 namespace {
 

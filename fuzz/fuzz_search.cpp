@@ -6,7 +6,9 @@
 // its lines with getlin.
 #include <initializer_list>
 
+#include "commands/commands.h"
 #include "fuzz.h"
+#include "store/store.h"
 
 namespace {
 

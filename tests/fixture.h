@@ -15,6 +15,7 @@
 #include "memcon.h"
 #include "screen/screen.h"
 #include "session/session.h"
+#include "store/store.h"
 #include "vyn.h"
 
 inline void writefile(const std::string& name, const std::string& body) {

@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "commands/commands.h"
 #include "fixture.h"
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
+#include "store/store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fixture.h"
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
-#include "vynf_store.h"
+#include "store/vynf_store.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Threads: the next message to show, the thread stack, the K command.
 #include <vector>
 
+#include "commands/commands.h"
 #include "fixture.h"
 
 namespace {

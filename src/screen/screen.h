@@ -53,6 +53,10 @@ void ucase(char* s);
 const char* getWord(const char* strt, char* to, size_t n);
 int recognise(const char* s, const char* const* s1, int cnt);
 [[noreturn]] void vynerr();
+[[noreturn]] void myexit(int i);
+// What myexit and vynerr end the program with: exit, unless a fuzz target
+// takes the end back into itself. If it returns, exit follows all the same.
+extern void (*exitFunction)(int);
 int editfile(const char* s);
 [[noreturn]] void errmsg0(int err);
 void vynhwReset();

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "platform/platform.h"
 #include "screen.h"
+#include "store/store.h"
 #include "vyn.h"
 
 char edname[STRLEN];

@@ -1,6 +1,7 @@
 // Keyboard: single keys with the background scan, answers, the line editor.
 #include "console.h"
 #include "screen.h"
+#include "store/store.h"
 #include "vyn.h"
 
 int scanHeld = 0;

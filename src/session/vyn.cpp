@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "commands/commands.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 
 Console* con = nullptr;
 rne* prn = nullptr;

@@ -6,6 +6,7 @@
 
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 #include "vyn.h"
 
 // A purge dropped read messages: the update is due even when no read entry is left.

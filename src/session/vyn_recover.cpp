@@ -13,6 +13,7 @@
 
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 #include "vyn_update.h"
 
 namespace {

@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstring>
 
+#include "commands/commands.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 #include "vyn.h"
 
 namespace {

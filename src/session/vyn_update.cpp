@@ -14,6 +14,7 @@
 
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 
 namespace {
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "commands/commands.h"
 #include "screen/screen.h"
 #include "session.h"
+#include "store/store.h"
 #include "vyn.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

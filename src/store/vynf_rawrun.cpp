@@ -5,6 +5,7 @@
 // line by line.
 #include <cstring>
 
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

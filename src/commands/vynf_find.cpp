@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands.h"
 #include "screen/screen.h"
+#include "store/store.h"
+#include "store/vynf_store.h"
 #include "vyn.h"
-#include "vynf_store.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Message store: reading order by comment threads, the thread stack, the K command.
 #include <cstring>
 
+#include "commands.h"
 #include "screen/screen.h"
 #include "vyn.h"
 

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "store/store.h"
 #include "vyn.h"
 #include "vynf_comment.h"
 

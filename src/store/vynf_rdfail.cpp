@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "screen/screen.h"
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "store/store.h"
 #include "vyn.h"
 
 char sfile[STRLEN];  // save-file name; empty: none set

@@ -1,4 +1,5 @@
 // Reader commands: the answer prompt of the conference level.
+#include "commands.h"
 #include "screen/screen.h"
 #include "vyn.h"
 

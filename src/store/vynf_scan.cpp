@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

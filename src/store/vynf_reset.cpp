@@ -1,5 +1,6 @@
 // The message store and the reader commands back to the start values of a
 // run, for the tests: each file of the module resets its own state.
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "store.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

@@ -2,6 +2,7 @@
 // names that hold what was typed when none is it.
 #include <cstring>
 
+#include "commands.h"
 #include "screen/screen.h"
 #include "vyn.h"
 

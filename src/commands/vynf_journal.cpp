@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "commands.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "vyn.h"

@@ -1,0 +1,110 @@
+// The message store (store/*.cpp): the lines of the message files, the
+// scan into the index, a message's text read again, what the run read of
+// the capture, and the update's copy into the new file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "vyn.h"
+
+// The next line of fref into s of size n: 1; 0 at the end; -1 when the read
+// failed (errno says why). getlinText reads the file in DOS text mode.
+int getlin(char* s, FILE* fref, size_t n);
+template <size_t N>
+inline int getlin(char (&s)[N], FILE* fref) {
+  return getlin(s, fref, N);
+}
+int getlinText(char* s, FILE* fref, size_t n);
+// A failed read of input file f ends the run: "Cannot read NAME" and the reason.
+[[noreturn]] void failedRead(FILE* f);
+// The next line of the message being read (curf) into s: 1, or 0 at the end;
+// a failed read ends the run.
+int messageLine(char* s, size_t n);
+int nothdr(const char* c, int ch);
+int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
+int scanMore();        // could a background step still add a message
+int scanStoppedFar();  // the scan stopped where a 32-bit offset cannot reach
+// The capture's messages the scan has not taken in, counted; -1 when the
+// count failed.
+long restMessages();
+// The scan of the current stream is done and its file ended inside the
+// header lines of a message, which is not in the index: that header's
+// offset, from which the update keeps the file's bytes; -1 otherwise.
+int32_t scanCutHeader();
+// Where the capture's messages that may still grow begin: the start of the
+// separator line of the first message not yet scanned, or, once the scan is
+// done, of the last message (the one the end fell inside); where reading
+// began when no separator was met. Every message before it is whole.
+int64_t scanBoundary();
+// The scan of the capture is done and the file ended inside the text of its
+// last message, short of its character count.
+bool lastMessageCut();
+int msgnum(int num, int ct, rne* rn);
+int mycmp(const void* r1, const void* r2);
+void getrne(rne* rnp);
+// getrne for the search: the reading state set at message rnp, whose lines
+// strmatch then reads through a buffered reader of the search's own, which
+// moves the stream only when it reads. A failed positioning or read ends the
+// run as getrne's does.
+void searchAt(rne* rnp);
+int pline();
+int nextShown();        // the next line pline would show, into ss; 0 at the end
+bool putrne(rne* rnp);  // false when a write to filo failed
+// The update's copy of a kept message: a separator line, then putrne's lines.
+// Messages that follow each other in their file may be written together:
+// putDone writes what is held back. Both false when a write failed.
+bool putKept(rne* rnp);
+bool putDone();
+bool putLine(char* s);  // one line and CR LF to filo; s has room for the two bytes
+// Copies the rest of f from offset sk, which starts at a header line (sk 0:
+// from its first separator line on), to filo after a separator line; saved
+// is set when a line was written. False when a write failed.
+bool putRest(FILE* f, int32_t sk, int& saved);
+// The same for the capture's unscanned rest: from lastsk, or, never paused,
+// from where its reading began.
+bool putCaptureRest(int& saved);
+// When the copy stopped because an input file could not be read or
+// positioned: the message for it into what ("Cannot read NAME"), and the
+// system's reason as the result; 0 when it stopped on a write.
+int putReadFailure(char* what, size_t n);
+// The capture grew after its scan met the file's end: what it gained goes
+// to filo as the unscanned rest. grownSkip plans that copy and gives the
+// offset of an index entry that it copies again whole from its header (a
+// message the end cut into), to be left out of the kept copy; -1 none.
+// putGrown copies after the kept messages, nothing when nothing was gained;
+// the capture's reader is then at the end of what the new file holds of it.
+int32_t grownSkip();
+bool putGrown(int& saved);
+// Where the copy's reader of input f stands: how much of f the new file holds.
+int64_t copiedTo(FILE* f);
+// What the run read of the capture file (fili): the line reader tells of
+// every read (captureRead); the bytes from the capture's start on, as far as
+// they were read without a gap, are summed as each was first read. The start
+// tells where reading began when it skipped a prefix that an earlier update
+// consumed, with that prefix's checksum (captureSkipped, captureFrom).
+// captureSeen: how far the bytes were summed and their checksum; false when
+// a read left a gap (nothing past it is proven).
+void captureRead(int64_t at, const char* b, size_t n);
+void captureSkipped(int64_t at, const Checksum& sum);
+int64_t captureFrom();
+bool captureSeen(int64_t* end, Checksum* sum);
+// The checksums of the first len bytes of the file of descriptor fd, read
+// now: of its first mid bytes into *atMid and of all len into *all (either
+// may be null). 1; 0 the file is shorter; -1 its read failed (errno).
+int prefixSums(int fd, int64_t len, int64_t mid, Checksum* atMid, Checksum* all);
+// After the purge: the scanner's record of messages that the update copies
+// whole keeps those of the n entries of rn.
+void rawKeep(const rne* rn, int n);
+// msgnum's result, through the scanner's table.
+int messageIndex(int num, int ct, rne* rn);
+// The purge moved the index's entries: the scanner's table of them is
+// checked against the index again before its next use.
+void scanIndexMoved();
+// The buffered line reader of the scanner and the update's copy (a
+// LineSource), for the tests: its read position in f set, the next line as
+// getlin gives it, its read position.
+void sourceSeek(FILE* f, int64_t pos);
+int sourceGetlin(char* s, FILE* f, size_t n);
+int64_t sourceTell(FILE* f);
+void vynfReset();
