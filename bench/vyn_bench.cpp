@@ -59,6 +59,7 @@
 #include "session/session.h"
 #include "store/store.h"
 #include "store/vynf_store.h"
+#include "testing.h"
 #include "vyn.h"
 
 namespace {

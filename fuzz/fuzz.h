@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "session/session.h"
 #include "store/store.h"
+#include "testing.h"
 #include "vyn.h"
 
 // A failed check: libFuzzer reports it as a crash with the input.

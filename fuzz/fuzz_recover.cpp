@@ -53,6 +53,7 @@
 #include "fuzz.h"
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
+#include "testing.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "fuzz.h"
 #include "store/store.h"
+#include "testing.h"
 
 namespace {
 

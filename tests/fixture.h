@@ -16,6 +16,7 @@
 #include "screen/screen.h"
 #include "session/session.h"
 #include "store/store.h"
+#include "testing.h"
 #include "vyn.h"
 
 inline void writefile(const std::string& name, const std::string& body) {

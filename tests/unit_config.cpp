@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "testing.h"
 
 namespace {
 

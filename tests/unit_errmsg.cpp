@@ -1,6 +1,7 @@
 // The numbered error messages: the reader's failure texts, the pause, the
 // error-message file of the source tree and the fatal entry errmsg0.
 #include "fixture.h"
+#include "testing.h"
 
 namespace {
 

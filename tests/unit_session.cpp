@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "msgs.h"
+#include "testing.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "store/vynf_store.h"
+#include "testing.h"
 
 namespace {
 

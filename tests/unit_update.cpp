@@ -4,6 +4,7 @@
 // replaces are those read, where they are.
 #include <sys/file.h>
 
+#include "testing.h"
 #include "update_run.h"
 
 namespace {

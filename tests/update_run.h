@@ -16,6 +16,7 @@
 #include "platform/platform_faults.h"
 #include "session/session.h"
 #include "session/vyn_update.h"
+#include "testing.h"
 
 // Private to each test file that includes it, as the helpers of one file are.
 namespace {

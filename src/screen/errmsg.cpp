@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "screen.h"
 #include "session/session.h"
+#include "testing.h"
 #include "vyn.h"
 
 const char* errorFolder = nullptr;

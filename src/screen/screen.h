@@ -59,12 +59,10 @@ int recognise(const char* s, const char* const* s1, int cnt);
 extern void (*exitFunction)(int);
 int editfile(const char* s);
 [[noreturn]] void errmsg0(int err);
-void vynhwReset();
 
 // ---- numbered error messages (errmsg.cpp) --------------------------------
 void errmsg(int i, int maxln);
 int getse(char* s);
-void errmsgReset();
 // Where vynerr.msg is looked for after the current directory; null: the
 // installed data directory, then the source tree's (tests point it elsewhere).
 extern const char* errorFolder;

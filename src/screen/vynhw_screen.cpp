@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "screen.h"
+#include "testing.h"
 #include "vyn.h"
 
 // ---- state of the module vynhw (screen, keys, configuration) -------------

@@ -57,4 +57,3 @@ void updateFolder(char* dir, size_t n);
 // no longer does. A failed read ends the run.
 void skipConsumed(FILE* f);
 int update(rne* rn, bool purged, int32_t confRest);
-void vynReset();  // back to the start values of a run (tests)

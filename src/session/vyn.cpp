@@ -9,6 +9,7 @@
 #include "screen/screen.h"
 #include "session.h"
 #include "store/store.h"
+#include "testing.h"
 
 Console* con = nullptr;
 rne* prn = nullptr;

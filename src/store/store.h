@@ -101,10 +101,3 @@ int messageIndex(int num, int ct, rne* rn);
 // The purge moved the index's entries: the scanner's table of them is
 // checked against the index again before its next use.
 void scanIndexMoved();
-// The buffered line reader of the scanner and the update's copy (a
-// LineSource), for the tests: its read position in f set, the next line as
-// getlin gives it, its read position.
-void sourceSeek(FILE* f, int64_t pos);
-int sourceGetlin(char* s, FILE* f, size_t n);
-int64_t sourceTell(FILE* f);
-void vynfReset();

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "store.h"
+#include "testing.h"
 #include "vyn.h"
 #include "vynf_store.h"
 

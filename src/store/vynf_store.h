@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "testing.h"
 #include "vyn.h"
 
 constexpr int LCMAX = INT16_MAX;                         // lcnt is 16 bits: a message's line count stops here
