@@ -1,7 +1,8 @@
 // Reader commands: what the follow-up comment's files share among
 // themselves (the dialogue, the way of its block into TO.BIX or
 // VYNDEAD.TXT, and the journal that sees each block through a kill or a
-// power failure). The rest of the program sees them through vyn.h only.
+// power failure). The rest of the program sees them through
+// commands/commands.h only.
 //   vynf_follow.cpp   the dialogue: the text typed or edited
 //   vynf_commit.cpp   the block into TO.BIX, or VYNDEAD.TXT; lines a cut-off left
 //   vynf_journal.cpp  the block on its way: written first, finished or kept after

@@ -1,6 +1,7 @@
 // The screen layer over the console, the keyboard, VYN.CFG and the editor's
-// launch (vynhw_*.cpp), and the numbered error messages of vynerr.msg
-// (errmsg.cpp): what the rest of the program calls to show and to ask.
+// launch (vynhw_*.cpp), the end of a run (vynf_exit.cpp) and the numbered
+// error messages of vynerr.msg (errmsg.cpp): what the rest of the program
+// calls to show, to ask and to end.
 #pragma once
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Session: what the update's files share among themselves (the update, its
 // record, its finishing steps and the recovery at the next start). The rest
-// of the program sees the update through vyn.h only.
+// of the program sees the update through session/session.h only.
 //   vyn_update.cpp   the update: the new file, the capture's proof, the record
 //   vyn_record.cpp   the update's record: written, read back
 //   vyn_consumed.cpp what an update consumed of the capture: noted, skipped, deleted

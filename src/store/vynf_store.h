@@ -1,5 +1,7 @@
 // Message store: what its files share among themselves. The rest of the
-// program sees the store through vyn.h only.
+// program sees the store through store/store.h only; the search
+// (commands/vynf_find.cpp) also reads a message's lines through the
+// LineSource.
 //   vynf_lines.cpp   getlin, nothdr, the normaliser and the LineSource
 //   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
@@ -8,7 +10,6 @@
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_seen.cpp    what the run read of the capture, for the update's checks
 //   vynf_text.cpp    getrne, pline, the search's reader
-//   vynf_find.cpp    strmatch and onePass, the match of a string in a line
 //   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
 //   vynf_reset.cpp   the store back to its start values (tests)
 #pragma once
