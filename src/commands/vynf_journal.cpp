@@ -35,20 +35,6 @@ int trailerOf(const Journal& j, char* out, size_t n) {
   return snprintf(out, n, "\n%s %016" PRIx64 "\n", body, c.value());
 }
 
-// n bytes at offset at of fd, all of them (errno 0 when the file is shorter).
-bool readAt(int fd, int64_t at, char* b, size_t n) {
-  for (size_t got = 0; got < n;) {
-    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = 0;
-      return false;
-    }
-    got += (size_t)k;
-  }
-  return true;
-}
-
 // The journal in name: the block from the journal from (or the text), then
 // the trailer, flushed to disk; j.fd reads it back.
 Put writeJournal(Journal& j, const char* name, const Journal* from, const char* head, Text how, FILE* in,
@@ -97,7 +83,7 @@ int readJournal(const char* name, Journal& j) {
   j.fd = fd;
   static char tail[TRAILMAX + 32];
   size_t n = (size_t)(size < (int64_t)sizeof tail ? size : (int64_t)sizeof tail);
-  if (!readAt(fd, size - (int64_t)n, tail, n)) return errno ? -1 : 0;
+  if (!readBytesAt(fd, size - (int64_t)n, tail, n)) return errno ? -1 : 0;
   // The trailer is the last line that begins with the magic and proves itself.
   for (size_t at = n; at-- > 0;) {
     if (tail[at] != '\n' || n - at < sizeof MAGIC + 1 || memcmp(tail + at + 1, MAGIC, sizeof MAGIC - 1) != 0)
@@ -126,7 +112,7 @@ int readJournal(const char* name, Journal& j) {
     Checksum s;
     for (int64_t off = 0; off < c.len;) {
       size_t m = (size_t)(c.len - off < (int64_t)sizeof chunk ? c.len - off : (int64_t)sizeof chunk);
-      if (!readAt(fd, off, chunk, m)) return errno ? -1 : 0;
+      if (!readBytesAt(fd, off, chunk, m)) return errno ? -1 : 0;
       s.add(chunk, m);
       off += (int64_t)m;
     }
@@ -176,7 +162,7 @@ int64_t lengthForBlock(const char* name) {
 bool journalCopy(const Journal& j, int64_t from, FILE* out) {
   for (int64_t off = from; off < j.len;) {
     size_t m = (size_t)(j.len - off < (int64_t)sizeof chunk ? j.len - off : (int64_t)sizeof chunk);
-    if (!readAt(j.fd, off, chunk, m)) {
+    if (!readBytesAt(j.fd, off, chunk, m)) {
       if (!errno) errno = EIO;
       return false;
     }
@@ -194,7 +180,7 @@ int64_t journalHeld(const Journal& j, int fd) {
   bool torn = false;
   for (int64_t off = 0; off < there;) {
     size_t m = (size_t)(there - off < (int64_t)sizeof chunk ? there - off : (int64_t)sizeof chunk);
-    if (!readAt(j.fd, off, chunk, m) || !readAt(fd, j.before + off, other, m)) {
+    if (!readBytesAt(j.fd, off, chunk, m) || !readBytesAt(fd, j.before + off, other, m)) {
       if (!errno) errno = EIO;
       return -2;
     }
