@@ -1,6 +1,7 @@
 // Message store: the scanner getrns, which builds the message index and the
 // conference table from the input files a step at a time, with the lookup of
-// the message a comment refers to; msgnum and mycmp.
+// the message a comment refers to, and what it left for the update
+// (scanResult); msgnum and mycmp.
 #include <unistd.h>
 
 #include <cerrno>

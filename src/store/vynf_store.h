@@ -6,7 +6,7 @@
 //   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
 //   vynf_rdfail.cpp  the record of the first failed read
-//   vynf_scan.cpp    getrns and the lookup of a comment's message
+//   vynf_scan.cpp    getrns, the lookup of a comment's message, scanResult
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_seen.cpp    what the run read of the capture, for the update's checks
 //   vynf_text.cpp    getrne, pline, the search's reader
