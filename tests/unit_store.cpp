@@ -1151,4 +1151,41 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
   }
 }
 
+TEST_F(Store, TheCopyGivesBackWhatItReadOfTheCaptureAfterWhatTheScanRead) {
+  // A capture of many names: one scan step stops after the first, having
+  // read one block of the file; the copy of the rest reads to its end.
+  std::string s;
+  for (int i = 1; i <= 40; i++) {
+    std::string body;
+    for (int k = 0; k < 60; k++)
+      body += "a clean body line of the kind BIX sends, " + std::to_string(k) + "\r\n";
+    s += "==========\r\n" + hd("T" + std::to_string(i), "1", "9000") + "\r\n----------\r\n" + body;
+  }
+  openinput(1, "FROM.BIX", s);
+  EXPECT_EQ(scan(1), 1);
+  ScanResult sr = scanResult();
+  ASSERT_FALSE(sr.done);
+  EXPECT_EQ(sr.resumeAt, lastsk);
+  EXPECT_FALSE(sr.read.gap);
+  ASSERT_LT(sr.read.end, (int64_t)s.size());
+
+  unlink("out");
+  filo = createNew("out");
+  ASSERT_NE(filo, nullptr);
+  copyBegin(sr);
+  int saved = 0;
+  EXPECT_TRUE(putCaptureRest(sr, saved));
+  CaptureRead copied = copyEnd();
+  closeFile(filo);
+  filo = nullptr;
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(readfile("out"), "==========\r\n" + s.substr((size_t)lastsk));
+  Checksum whole;
+  whole.add(s.data(), s.size());
+  EXPECT_FALSE(copied.gap);
+  EXPECT_EQ(copied.end, (int64_t)s.size());
+  EXPECT_EQ(copied.sum.value(), whole.value());
+  EXPECT_EQ(scanResult().read.end, sr.read.end);  // the scan's own record is as it was
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // whole where the scanner found every line of it clean (putKept writes those
 // that follow each other in their file together), line by line otherwise
 // (putrne); then the rest of a file that was not scanned (putRest), or
-// what the capture gained after its scan (grownSkip, putGrown).
+// what the capture gained after its scan (grownSkip, putGrown). The copy
+// works from what the scan left (a ScanResult, copyBegin), and gives back
+// what it read of the capture (copyEnd).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,7 @@ struct UpdateCopy {
   // next separator there are left out.
   int64_t grownFrom = -1;
   bool grownLead = false;
+  CaptureRead read;  // what was read of the capture: the scan's reads, then the copy's
   // The rest of a file: its lines a buffer at a time.
   BlockNormaliser block;
   char out[(1 << 20) + BLOCKROOM];
@@ -314,11 +317,22 @@ bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
 }  // namespace
 
 void copyReset() {
-  for (LineSource& s : copier.source) s.forget();
+  for (LineSource& s : copier.source) {
+    s.forget();
+    s.recordReadsIn(nullptr);
+  }
   copier.pending = PendingLines{};
   copier.grownFrom = -1;
   copier.grownLead = false;
+  copier.read = CaptureRead{};
 }
+
+void copyBegin(const ScanResult& scan) {
+  copier.read = scan.read;
+  for (LineSource& s : copier.source) s.recordReadsIn(&copier.read);
+}
+
+CaptureRead copyEnd() { return copier.read; }
 
 // One write a line with its CR LF; s has room for the two bytes.
 bool putLine(char* s) {
@@ -361,14 +375,14 @@ bool putRest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, s
 
 // The capture never paused is read from where its reading began (past a
 // prefix an earlier update consumed, which ends before a separator line).
-bool putCaptureRest(int& saved) {
-  return lastsk ? copyRest(copier, fili, lastsk, false, saved)
-                : copyRest(copier, fili, captureFrom(), true, saved);
+bool putCaptureRest(const ScanResult& scan, int& saved) {
+  return scan.resumeAt ? copyRest(copier, fili, scan.resumeAt, false, saved)
+                       : copyRest(copier, fili, scan.read.from, true, saved);
 }
 
-int32_t grownSkip() {
+int32_t grownSkip(const ScanResult& scan) {
   UpdateCopy& cp = copier;
-  ScanEnd end = scanEnd();
+  const ScanEnd& end = scan.end;
   cp.grownFrom = -1;
   if (!end.captureDone || end.at < 0) return -1;
   if (end.cutHeader >= 0 && !end.cutIndexed) {
@@ -397,21 +411,15 @@ int32_t grownSkip() {
   return end.cutHeader;
 }
 
-bool putGrown(int& saved) {
+bool putGrown(const ScanResult& scan, int& saved) {
   UpdateCopy& cp = copier;
   if (cp.grownFrom >= 0) return copyRest(cp, fili, cp.grownFrom, cp.grownLead, saved);
   // Nothing gained: the capture's reader stands at the end the scan met.
-  int64_t at = scanEnd().at;
+  int64_t at = scan.end.at;
   if (at < 0) return true;
   LineSource& src = sourceOf(cp, fili);
   src.take(fili);
   if (src.moveTo(at)) return true;
   noteReadFailure(fili);
   return false;
-}
-
-int64_t copiedTo(FILE* f) {
-  LineSource& src = sourceOf(copier, f);
-  src.take(f);
-  return src.tell();
 }

@@ -6,7 +6,7 @@
 //   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
 //   vynf_rdfail.cpp  the record of the first failed read
-//   vynf_scan.cpp    getrns and the lookup of a comment's message
+//   vynf_scan.cpp    getrns, the lookup of a comment's message, scanResult
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_seen.cpp    what the run read of the capture, for the update's checks
 //   vynf_text.cpp    getrne, pline, the search's reader
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store.h"
 #include "testing.h"
 #include "vyn.h"
 
@@ -121,6 +122,8 @@ class LineSource {
   bool endsInsideLine() const { return ended && avail() == 0 && readAt > 0 && buf[readAt - 1] != '\n'; }
   // Forgets that the stream gave no more: the file may have grown since.
   void clearEnd() { ended = false; }
+  // Its reads of the capture go into r; null: into what the run read (captureRead).
+  void recordReadsIn(CaptureRead* r) { reads = r; }
 
  private:
   bool fail();  // the stream failed (errno says why): it gives no more
@@ -132,6 +135,8 @@ class LineSource {
   size_t readAt = 0;     // the read position in buf
   bool ended = false;    // the stream gave no more at bufAt + filled
   bool broken = false;   // the stream failed
+
+  CaptureRead* reads = nullptr;  // where its reads of the capture go; null: captureRead
   char buf[2 * BLOCK + RAWCOVER];
 };
 
@@ -175,19 +180,13 @@ int blockWidth(int w = 0);
 // the stream was moved since; null when there is no stream.
 LineSource* searchSource();
 
-// ---- the scanner (vynf_scan.cpp) ------------------------------------------
+// ---- what the run read of the capture (vynf_seen.cpp) --------------------
 
-// Where the scan of its stream met the file's end (-1: not yet), and the
-// header of the message that the end fell inside (-1: none), which is in the
-// index when cutIndexed is set; captureDone: that stream is the capture, and
-// its scan is done. The update copies what a capture gained since.
-struct ScanEnd {
-  int64_t at;
-  int32_t cutHeader;
-  bool cutIndexed;
-  bool captureDone;
-};
-ScanEnd scanEnd();
+// The line readers of the scanner, the viewer and the search tell of each
+// read of the capture here (the update's copy keeps a record of its own);
+// what the record holds so far, for scanResult.
+void captureRead(int64_t at, const char* b, size_t n);
+const CaptureRead& runCaptureRead();
 
 // ---- formatted-input matching (vynf_match.cpp) ----------------------------
 
