@@ -187,7 +187,7 @@ int strmatch(MessageLines& m) {
       continue;
     }
     size_t n = 0;
-    int r = src->nextLine(normalised, LBIG, &n);
+    int r = m.readLine(normalised, LBIG, &n);
     if (r < 0) m.failed();
     if (r == 0) return 0;
     if (len && find(pt, normalised, n, n + 16)) return 1;

@@ -42,9 +42,10 @@ class MessageLines {
 
   // Counts the next line of the message: false once every line was taken.
   bool more() { return taken++ < lines; }
-  // The next line of the file into s of size n, not counted: 1; 0 at the
-  // file's end; -1 when the read failed (noted: failed() ends the run).
-  int readLine(char* s, size_t n);
+  // The next line of the file into s of size n, not counted, its length
+  // into *len: 1; 0 at the file's end; -1 when the read failed (noted:
+  // failed() ends the run).
+  int readLine(char* s, size_t n, size_t* len = nullptr);
   // The next line of the message: 1; 0 at its end; -1 as readLine.
   int nextLine(char* s, size_t n) { return more() ? readLine(s, n) : 0; }
   // The same, true for a line; a failed read ends the run.

@@ -198,7 +198,6 @@ bool copyLines(UpdateCopy& cp, rne* rnp, int64_t count) {
 // meanwhile.
 struct BodyLines {
   UpdateCopy& cp;
-  LineSource& src;
   bool pastLimit;         // the message is at the line limit
   bool inBody = false;    // past the separator line of -
   int64_t charct = 0;     // past the limit: the header's count less the body lines taken
@@ -209,10 +208,7 @@ struct BodyLines {
   bool next() {
     bool within = cp.message.more();
     if (!within && !pastLimit) return false;
-    const char* b;
-    size_t k = src.nextRaw(&b);
-    if (!k) return false;
-    len = normalise(b, k, cp.line, sizeof cp.line);
+    if (cp.message.readLine(cp.line, sizeof cp.line, &len) <= 0) return false;
     if (pastLimit && cp.message.line() == 1) {
       MatchField hv[3];
       if (matchFormat(cp.line, HDRPAT, hv, 3) == 3) charct = hv[2].sat32;
@@ -233,7 +229,7 @@ struct BodyLines {
 bool copyPastLimit(UpdateCopy& cp, rne* rnp, int64_t count) {
   LineSource* src = openMessage(cp, rnp);
   if (!src) return false;
-  BodyLines ml{cp, *src, true};
+  BodyLines ml{cp, true};
   while (ml.next()) {
     if (count >= 0 && cp.message.line() == 1) setCount(cp.line, count);
     if (!putLine(cp.line)) return false;
@@ -250,7 +246,7 @@ bool copyShort(UpdateCopy& cp, rne* rnp) {
   LineSource* src = openMessage(cp, rnp);
   if (!src) return false;
   bool atLimit = cp.message.count() >= LCMAX;
-  BodyLines ml{cp, *src, atLimit};
+  BodyLines ml{cp, atLimit};
   int64_t used = 0;
   while (ml.next())
     if (ml.bodyLine) used += (int64_t)ml.len + 1;

@@ -3,6 +3,7 @@
 // line count; the viewer, P and the quote read through the file's stream,
 // the search and the update's copy through the stream's buffered reader.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "store.h"
@@ -44,10 +45,11 @@ void MessageLines::startAt(FILE* f, int n, LineSource* from) {
   lines = n;
 }
 
-int MessageLines::readLine(char* s, size_t n) {
-  if (src) return src->nextLine(s, n);  // a failure is noted as it happens
+int MessageLines::readLine(char* s, size_t n, size_t* len) {
+  if (src) return src->nextLine(s, n, len);  // a failure is noted as it happens
   int r = getlin(s, in, n);
   if (r < 0) noteReadFailure(in);
+  if (len) *len = n ? strlen(s) : 0;
   return r;
 }
 
