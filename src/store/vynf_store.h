@@ -71,10 +71,13 @@ inline int cleanLength(const char* b, size_t held) {
 // A buffered reader of one input stream, for the scanner, the search and
 // the update's copy: the raw reads that getlin makes, without a library
 // call a line. It reads its stream in blocks and keeps what it read while
-// nobody else moves the stream. What it holds is what the file held when it
-// was read: another program may change the file meanwhile (a capture grows,
-// or is written again), which the update checks against what was read
-// before it replaces or deletes anything. Offsets are those of the file; -1
+// nobody else moves the stream. The scanner has one, the search and the
+// copy one for each stream; each takes the stream again (take) before it
+// reads, which finds whether another reader, or a read through the stream,
+// moved it since. What it holds is what the file held when it was read:
+// another program may change the file meanwhile (a capture grows, or is
+// written again), which the update checks against what was read before it
+// replaces or deletes anything. Offsets are those of the file; -1
 // when the stream has none.
 class LineSource {
  public:
