@@ -41,7 +41,7 @@ class MessageLines {
   void startAt(FILE* f, int n, LineSource* src);
 
   // Counts the next line of the message: false once every line was taken.
-  bool more() { return taken++ < lines; }
+  bool more() { return cline++ < mline; }
   // The next line of the file into s of size n, not counted, its length
   // into *len: 1; 0 at the file's end; -1 when the read failed (noted:
   // failed() ends the run).
@@ -53,18 +53,19 @@ class MessageLines {
   // Ends the run on the failed read: "Cannot read NAME" and the reason.
   [[noreturn]] void failed() const;
 
-  int line() const { return taken; }
-  int count() const { return lines; }
-  FILE* stream() const { return in; }
+  int line() const { return cline; }
+  int count() const { return mline; }
+  FILE* stream() const { return curf; }
   LineSource* buffered() const { return src; }
   // The copy took lines past the reader, k of them counted.
-  void setLine(int k) { taken = k; }
+  void setLine(int k) { cline = k; }
 
  private:
-  FILE* in = nullptr;
+  // The reading state of a message, under the names it has always had.
+  FILE* curf = nullptr;       // the stream of its file: filf or fili
   LineSource* src = nullptr;  // null: read through the stream
-  int taken = 0;
-  int lines = 0;
+  int cline = 0;              // lines taken so far, hidden lines included
+  int mline = 0;              // its line count, its lcnt
 };
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);

@@ -12,43 +12,43 @@
 
 void MessageLines::open(const rne& r) {
   *this = MessageLines{};
-  in = streamOf(r);
+  curf = streamOf(r);
   // The next message in the file, a separator line on (as the update and the
   // search go), is reached by reading: a seek costs a system call.
-  long at = in ? ftell(in) : -1;
+  long at = curf ? ftell(curf) : -1;
   if (at >= 0 && at < r.recd && r.recd - at <= 64) {
     char skip[64];
-    long k = readBytes(in, skip, (size_t)(r.recd - at));
-    if (k < 0) failedRead(in);
+    long k = readBytes(curf, skip, (size_t)(r.recd - at));
+    if (k < 0) failedRead(curf);
     at += k;
   }
   errno = 0;  // a failed seek sets it; else the stream is gone
-  if (!in || (at != r.recd && !seekTo(in, r.recd))) {
+  if (!curf || (at != r.recd && !seekTo(curf, r.recd))) {
     noteMessageFailure(r);
     endOnReadFailure();
   }
-  lines = r.lcnt;
+  mline = r.lcnt;
 }
 
 bool MessageLines::openBuffered(const rne& r, LineSource* from) {
   *this = MessageLines{};
-  in = streamOf(r);
+  curf = streamOf(r);
   src = from;
-  lines = r.lcnt;
+  mline = r.lcnt;
   return src && src->moveTo(r.recd);
 }
 
 void MessageLines::startAt(FILE* f, int n, LineSource* from) {
   *this = MessageLines{};
-  in = f;
+  curf = f;
   src = from;
-  lines = n;
+  mline = n;
 }
 
 int MessageLines::readLine(char* s, size_t n, size_t* len) {
   if (src) return src->nextLine(s, n, len);  // a failure is noted as it happens
-  int r = getlin(s, in, n);
-  if (r < 0) noteReadFailure(in);
+  int r = getlin(s, curf, n);
+  if (r < 0) noteReadFailure(curf);
   if (len) *len = n ? strlen(s) : 0;
   return r;
 }
