@@ -19,9 +19,55 @@ inline int getlin(char (&s)[N], FILE* fref) {
 int getlinText(char* s, FILE* fref, size_t n);
 // A failed read of input file f ends the run: "Cannot read NAME" and the reason.
 [[noreturn]] void failedRead(FILE* f);
-// The next line of the message being read (curf) into s: 1, or 0 at the end;
-// a failed read ends the run.
-int messageLine(char* s, size_t n);
+
+class LineSource;
+
+// One message read again from its file, a line at a time: its header line
+// first, at most its line count (lcnt) of lines, fewer when the file ends
+// first. The viewer, P and the quote read through the file's stream; the
+// search and the update's copy through the stream's buffered reader (a
+// LineSource), whose clean lines they take where they stand. line() counts
+// the lines asked for, the one that found the message's end included.
+class MessageLines {
+ public:
+  // At message r's header line, read through its stream; a failed
+  // positioning or read ends the run ("Error reading NAME", "Cannot read
+  // NAME", and the reason).
+  void open(const rne& r);
+  // At message r's header line, read through src, the buffered reader of
+  // its stream: false, errno saying why, when src is null or cannot be put
+  // there (the caller notes the failure).
+  bool openBuffered(const rne& r, LineSource* src);
+  // The next n lines of stream f from where src (null: f itself) stands.
+  void startAt(FILE* f, int n, LineSource* src);
+
+  // Counts the next line of the message: false once every line was taken.
+  bool more() { return cline++ < mline; }
+  // The next line of the file into s of size n, not counted, its length
+  // into *len: 1; 0 at the file's end; -1 when the read failed (noted:
+  // failed() ends the run).
+  int readLine(char* s, size_t n, size_t* len = nullptr);
+  // The next line of the message: 1; 0 at its end; -1 as readLine.
+  int nextLine(char* s, size_t n) { return more() ? readLine(s, n) : 0; }
+  // The same, true for a line; a failed read ends the run.
+  bool next(char* s, size_t n);
+  // Ends the run on the failed read: "Cannot read NAME" and the reason.
+  [[noreturn]] void failed() const;
+
+  int line() const { return cline; }
+  int count() const { return mline; }
+  FILE* stream() const { return curf; }
+  LineSource* buffered() const { return src; }
+  // The copy took lines past the reader, k of them counted.
+  void setLine(int k) { cline = k; }
+
+ private:
+  // The reading state of a message, under the names it has always had.
+  FILE* curf = nullptr;       // the stream of its file: filf or fili
+  LineSource* src = nullptr;  // null: read through the stream
+  int cline = 0;              // lines taken so far, hidden lines included
+  int mline = 0;              // its line count, its lcnt
+};
 int nothdr(const char* c, int ch);
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt);
 int scanMore();        // could a background step still add a message
@@ -80,14 +126,17 @@ struct ScanResult {
 ScanResult scanResult();
 int msgnum(int num, int ct, rne* rn);
 int mycmp(const void* r1, const void* r2);
+// The viewer's message: getrne opens it at rnp, pline shows its next line
+// (the prompt lines BIX printed between messages hidden), nextShown puts
+// that line into ss without showing it; 0 at the end.
 void getrne(rne* rnp);
-// getrne for the search: the reading state set at message rnp, whose lines
-// strmatch then reads through a buffered reader of the search's own, which
-// moves the stream only when it reads. A failed positioning or read ends the
-// run as getrne's does.
-void searchAt(rne* rnp);
+const MessageLines& shownMessage();
 int pline();
-int nextShown();        // the next line pline would show, into ss; 0 at the end
+int nextShown();
+// m opened for the search at message r, through the search's buffered
+// reader of its stream, which moves the stream only when it reads. A failed
+// positioning or read ends the run as getrne's does.
+void searchAt(MessageLines& m, const rne& r);
 bool putrne(rne* rnp);  // false when a write to filo failed
 // The update's copy of a kept message: a separator line, then putrne's lines.
 // Messages that follow each other in their file may be written together:

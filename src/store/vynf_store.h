@@ -1,7 +1,7 @@
 // Message store: what its files share among themselves. The rest of the
 // program sees the store through store/store.h only; the search
-// (commands/vynf_find.cpp) also reads a message's lines through the
-// LineSource.
+// (commands/vynf_find.cpp) also takes a message's clean lines where they
+// stand in its LineSource.
 //   vynf_lines.cpp   getlin, nothdr, the normaliser and the LineSource
 //   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
@@ -9,7 +9,8 @@
 //   vynf_scan.cpp    getrns, the lookup of a comment's message, scanResult
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_seen.cpp    what the run read of the capture, for the update's checks
-//   vynf_text.cpp    getrne, pline, the search's reader
+//   vynf_message.cpp MessageLines, one message's lines read again
+//   vynf_text.cpp    getrne, pline, the search's readers
 //   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
 //   vynf_reset.cpp   the store back to its start values (tests)
 #pragma once
@@ -71,10 +72,13 @@ inline int cleanLength(const char* b, size_t held) {
 // A buffered reader of one input stream, for the scanner, the search and
 // the update's copy: the raw reads that getlin makes, without a library
 // call a line. It reads its stream in blocks and keeps what it read while
-// nobody else moves the stream. What it holds is what the file held when it
-// was read: another program may change the file meanwhile (a capture grows,
-// or is written again), which the update checks against what was read
-// before it replaces or deletes anything. Offsets are those of the file; -1
+// nobody else moves the stream. The scanner has one, the search and the
+// copy one for each stream; each takes the stream again (take) before it
+// reads, which finds whether another reader, or a read through the stream,
+// moved it since. What it holds is what the file held when it was read:
+// another program may change the file meanwhile (a capture grows, or is
+// written again), which the update checks against what was read before it
+// replaces or deletes anything. Offsets are those of the file; -1
 // when the stream has none.
 class LineSource {
  public:
@@ -172,13 +176,6 @@ class BlockNormaliser {
 // the processor has. With w, the width is w where the processor has it (for
 // the tests of each width).
 int blockWidth(int w = 0);
-
-// ---- a message's text (vynf_text.cpp) -------------------------------------
-
-// The search's reader of curf at the next line of the reading state: where
-// searchAt left it, or where the stream stands when getrne set the state or
-// the stream was moved since; null when there is no stream.
-LineSource* searchSource();
 
 // ---- what the run read of the capture (vynf_seen.cpp) --------------------
 
