@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 
 constexpr int RNMAX = 2000;  // messages in the index
 constexpr int CNMAX = 256;   // conference/topic names in the table
@@ -37,7 +36,7 @@ class Console;
 class Checksum;
 extern Console* con;  // the console every screen and key function goes through
 
-// ---- session (vyn.cpp) --------------------------------------------------
+// ---- the session (session/vyn.cpp) ------------------------------------
 extern rne* prn;                // the message index of the run
 extern cnam_t* pcnam;           // the conference table of the run
 extern int* pccnt;              // the unread counts of the run
