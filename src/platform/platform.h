@@ -1,12 +1,9 @@
-// Linux forms of the operating-system services the program uses. The file
-// operations of the update and of a comment's way into TO.BIX, and the reads
-// of the message files, go through here, and here through one table
+// Linux forms of the operating-system services the program uses. Every
+// file call of the program goes through here, and here through one table
 // (platform_calls.h) whose entries the tests' seam (platform_faults.h)
-// replaces to make any one fail, to trace it or to kill the run at it. Not
-// yet through here: vynerr.msg (errmsg.cpp opens it with fopen), the
-// scratch names, descriptors and reads of the comment's files, the read
-// streams the session closes with fclose, and the dead letter, which must
-// stay async-signal-safe.
+// replaces to make any one fail, to trace it or to kill the run at it. The
+// one exception is the dead letter (saveDeadLetter), written from a signal
+// handler with the async-signal-safe system calls only.
 #pragma once
 #include <csignal>
 #include <cstddef>
