@@ -94,17 +94,18 @@ void readall(size_t size) {
   for (int i = 0; i < rncnt; i++) {
     FUZZ_CHECK((size_t)rn[i].recd <= size);
     getrne(&rn[i]);
-    FUZZ_CHECK(ftell(curf) == rn[i].recd);
+    const MessageLines& m = shownMessage();
+    FUZZ_CHECK(ftell(m.stream()) == rn[i].recd);
     std::string want;
     for (int k = 0; k < rn[i].lcnt; k++) {
-      FUZZ_CHECK(getlin(ln, curf));
+      FUZZ_CHECK(getlin(ln, m.stream()));
       want += ln;
       want += "\r\n";
     }
     getrne(&rn[i]);
     while (pline()) {
     }
-    FUZZ_CHECK(cline <= mline + 1);
+    FUZZ_CHECK(m.line() <= m.count() + 1);
     filo = fmemopen(out, sizeof out, "w+");
     FUZZ_CHECK(filo);
     FUZZ_CHECK(putrne(&rn[i]));

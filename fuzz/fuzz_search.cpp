@@ -28,8 +28,9 @@ bool naive(const char* text, size_t n, const char* pat, bool wild) {
 // upper-cased, as a plain reader would take them.
 bool holds(int i, const char* pat) {
   getrne(&rn[i]);
+  FILE* f = shownMessage().stream();
   char ln[LBIG];
-  while (cline++ != mline && getlin(ln, curf) > 0) {
+  for (int k = 0; k < rn[i].lcnt && getlin(ln, f) > 0; k++) {
     ucase(ln);
     if (naive(ln, sizeof ln, pat, true)) return true;
   }
@@ -75,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checklines(data + typed, size - typed, srch);
     // Every message, with the stream moved by the plain reader in between.
     for (int i = 0; i < rncnt; i++) {
-      searchAt(&rn[i]);
-      int got = strmatch();
+      MessageLines m;
+      searchAt(m, rn[i]);
+      int got = strmatch(m);
       FUZZ_CHECK(got == (int)holds(i, srch));
     }
   } catch (FuzzExit& e) {

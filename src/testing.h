@@ -16,3 +16,8 @@ void errmsgReset();  // the numbered error messages (screen/errmsg.cpp)
 void sourceSeek(FILE* f, int64_t pos);
 int sourceGetlin(char* s, FILE* f, size_t n);
 int64_t sourceTell(FILE* f);
+// The search's reader of m set at stream f where it stands, for its next n
+// lines; and the update's copy's reader of the message it copied last.
+class MessageLines;
+void searchFrom(MessageLines& m, FILE* f, int n);
+const MessageLines& copiedMessage();

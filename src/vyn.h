@@ -53,13 +53,10 @@ extern FILE* filf;              // conference file stream (null: not open)
 extern FILE* fili;              // capture file stream (null: not open or not used)
 extern FILE* filo;              // the update's output stream
 
-// ---- the message being read, the scan, the search and the save (store/, commands/)
+// ---- the scan, the line shown, the search and the save (store/, commands/)
 extern int confdn;          // the scan of the current stream is complete
 extern int32_t lastsk;      // where the scan resumes
-extern FILE* curf;          // stream of the message being read
-extern int cline;           // lines of it taken so far
-extern int mline;           // its line count
-extern char ss[SSLEN];      // the shared line buffer
+extern char ss[SSLEN];      // the shared line buffer: the line the viewer shows, a typed line
 extern char srch[STRLEN];   // search string, upper-cased
 extern char sfile[STRLEN];  // save-file name
 extern int tableFull;       // the scanner waits for room in the conference table

@@ -51,6 +51,9 @@ bool has(const std::string& screen, const std::string& text) {
 // The first page of message 2 on a screen of 12 rows: the header, then
 // 12 - 5 lines (the header's end and 6 of the body), then the paging prompt.
 void expect_second_message_for_12_rows(Tty& t) {
+  // The prompt of a page of message 1 may still show above: the second
+  // message's own comes after its sixth body line.
+  t.wait("body 6\n... More (");
   ASSERT_TRUE(t.wait("... More (")) << t.screen();
   std::string s = t.screen();
   EXPECT_TRUE(has(s, "a/x #2, from member1")) << s;

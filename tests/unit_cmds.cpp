@@ -89,35 +89,32 @@ TEST_F(Cmds, SearchMatchFindsTheStringAnywhereInTheLine) {
   };
   for (auto& c : cases) {
     writefile("l.txt", c.line + "\r\n");
-    curf = fopen("l.txt", "rb");
+    FILE* curf = fopen("l.txt", "rb");
     ASSERT_NE(curf, nullptr);
     strcpy(srch, c.pat.c_str());
-    cline = 0;
-    mline = 1;
-    EXPECT_EQ(strmatch(), c.want) << c.pat << " in " << c.line;
+    MessageLines m;
+    searchFrom(m, curf, 1);
+    EXPECT_EQ(strmatch(m), c.want) << c.pat << " in " << c.line;
     fclose(curf);
-    curf = nullptr;
   }
 }
 
 TEST_F(Cmds, SearchMatchStaysWithinOneLineAndTheMessage) {
   writefile("l.txt", "XA\r\nBX\r\nAB\r\n");
-  curf = fopen("l.txt", "rb");
+  FILE* curf = fopen("l.txt", "rb");
   strcpy(srch, "AB");
-  cline = 0;
-  mline = 2;  // XA and BX: no match across the line end; AB lies beyond
-  EXPECT_EQ(strmatch(), 0);
-  EXPECT_EQ(cline, 3);
+  MessageLines m;
+  searchFrom(m, curf, 2);  // XA and BX: no match across the line end; AB lies beyond
+  EXPECT_EQ(strmatch(m), 0);
+  EXPECT_EQ(m.line(), 3);
   rewind(curf);
-  cline = 0;
-  mline = 5;  // the file ends first
-  EXPECT_EQ(strmatch(), 1);
+  searchFrom(m, curf, 5);  // the file ends first
+  EXPECT_EQ(strmatch(m), 1);
   rewind(curf);
-  cline = 0;
+  searchFrom(m, curf, 5);
   strcpy(srch, "ZZ");
-  EXPECT_EQ(strmatch(), 0);
+  EXPECT_EQ(strmatch(m), 0);
   fclose(curf);
-  curf = nullptr;
 }
 
 TEST_F(Cmds, SearchWalksTheCurrentTopicForwardWithoutWrapping) {
@@ -218,14 +215,13 @@ TEST_F(Cmds, SearchMatchTakesTheLinesAsTheLineReaderGivesThem) {
   };
   for (auto& c : cases) {
     writefile("l.txt", c.file);
-    curf = fopen("l.txt", "rb");
+    FILE* curf = fopen("l.txt", "rb");
     ASSERT_NE(curf, nullptr);
     strcpy(srch, c.pat.c_str());
-    cline = 0;
-    mline = c.lines;
-    EXPECT_EQ(strmatch(), c.want) << c.pat << " in " << testing::PrintToString(c.file);
+    MessageLines m;
+    searchFrom(m, curf, c.lines);
+    EXPECT_EQ(strmatch(m), c.want) << c.pat << " in " << testing::PrintToString(c.file);
     fclose(curf);
-    curf = nullptr;
   }
 }
 

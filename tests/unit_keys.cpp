@@ -1,6 +1,7 @@
 // The keyboard: upper-cased keys, the key wait's background steps and its
 // blocking, the answers and the line editor.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -207,6 +208,41 @@ TEST(ViewerKeys, TheManPageListsTheKeysOfTheTable) {
       else if (w.size() == 1)
         listed += w;
     }
+  }
+  std::string table;
+  for (const ViewerKey& k : viewerKeyList()) table += k.keys;
+  std::sort(listed.begin(), listed.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(listed, table);
+}
+
+// The README's Keys section names the same keys in prose: "`?` (or H)", then
+// the sentence after "At the end of a message:", where each key is a word of
+// one character, "space", or "a number" (the digits).
+TEST(ViewerKeys, TheReadmeNamesTheKeysOfTheTable) {
+  std::ifstream readme(VYN_SRC "/README.md");
+  ASSERT_TRUE(readme) << VYN_SRC "/README.md";
+  std::string line, section;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("## ", 0) == 0) in = line == "## Keys";
+    if (in) section += line + " ";
+  }
+  std::string listed;
+  if (section.find("`?` (or H)") != std::string::npos) listed += "?H";
+  size_t from = section.find("At the end of a message:");
+  ASSERT_NE(from, std::string::npos);
+  std::string sentence = section.substr(from + 24, section.find('.', from) - from - 24);
+  if (sentence.find("a number") != std::string::npos) listed += "0123456789";
+  std::replace_if(
+      sentence.begin(), sentence.end(), [](char c) { return c == ',' || c == '/'; }, ' ');
+  std::istringstream words(sentence);
+  std::string w;
+  while (words >> w) {
+    if (w == "space")
+      listed += ' ';
+    else if (w.size() == 1 && (isupper((unsigned char)w[0]) || w == "+" || w == "-"))
+      listed += w;
   }
   std::string table;
   for (const ViewerKey& k : viewerKeyList()) table += k.keys;

@@ -744,7 +744,7 @@ TEST_F(Text, PlineHidesThePromptLines) {
     load(msg(hd("A", "1"), {}, {c.line, "after"}) + msg(hd("A", "2")));
     ASSERT_EQ(rncnt, 2);
     EXPECT_EQ(shown(0), c.hidden ? 3 : 4) << c.line;
-    EXPECT_EQ(cline, 5) << c.line;  // hidden lines are counted
+    EXPECT_EQ(shownMessage().line(), 5) << c.line;  // hidden lines are counted
   }
 }
 
@@ -755,22 +755,23 @@ TEST_F(Text, PlineShowsTheLinesOfTheMessageOnly) {
   EXPECT_EQ(rn[1].lcnt, 2);
   // The last lines are prompt lines: the message ends after its last other line.
   getrne(&rn[0]);
-  EXPECT_EQ(mline, 5);
+  const MessageLines& m = shownMessage();
+  EXPECT_EQ(m.count(), 5);
   EXPECT_EQ(pline(), 1);
   EXPECT_STREQ(ss, hd("A", "1").c_str());
   EXPECT_EQ(pline(), 1);
   EXPECT_EQ(pline(), 1);
   EXPECT_STREQ(ss, "first");
-  EXPECT_EQ(cline, 3);
+  EXPECT_EQ(m.line(), 3);
   EXPECT_EQ(pline(), 0);
-  EXPECT_EQ(cline, mline + 1);
+  EXPECT_EQ(m.line(), m.count() + 1);
   // No body lines: the header and its end, then nothing.
   getrne(&rn[1]);
   EXPECT_EQ(pline(), 1);
   EXPECT_EQ(pline(), 1);
   EXPECT_STREQ(ss, "----------");
   EXPECT_EQ(pline(), 0);
-  EXPECT_EQ(cline, 3);
+  EXPECT_EQ(m.line(), 3);
   EXPECT_EQ(pline(), 0);  // and stays done
 }
 
@@ -794,7 +795,7 @@ TEST_F(Text, GetrneReadsTheFileOfTheEntry) {
   const char* want[] = {"A #1", "B #2", "B #3"};
   for (int i = 0; i < 3; i++) {
     getrne(&rn[i]);
-    EXPECT_EQ(curf, i ? fili : filf);
+    EXPECT_EQ(shownMessage().stream(), i ? fili : filf);
     EXPECT_EQ(pline(), 1);
     EXPECT_EQ(std::string(ss).substr(0, 4), want[i]);
   }
@@ -868,7 +869,7 @@ TEST_F(Text, PutrneCopiesExactlyItsLinesWhole) {
   std::string wexp = "a" + std::string(111, ' ') + "b";
   EXPECT_EQ(readfile("out"), hd("A", "1") + "\r\nComment to 3\r\n----------\r\nREAD ON x\r\n" + wexp +
                                  "\r\nlast\r\n" + hd("A", "2") + "\r\n----------\r\n");
-  EXPECT_EQ(cline, mline + 1);
+  EXPECT_EQ(copiedMessage().line(), copiedMessage().count() + 1);
 }
 
 TEST_F(Text, PutrneWritesWhatTheFileHoldsWhenItEndsEarly) {
@@ -886,7 +887,7 @@ TEST_F(Text, PutrneStopsAtTheFirstFailedWrite) {
   filo = createNew("out");
   failOperation(P_WRITE, 30);
   EXPECT_FALSE(putrne(&rn[0]));
-  EXPECT_EQ(cline, 1);  // no line after the failed one was taken
+  EXPECT_EQ(copiedMessage().line(), 1);  // no line after the failed one was taken
   failOperation(P_NOPS, 0);
   closeFile(filo);
   filo = nullptr;
@@ -924,9 +925,9 @@ TEST_F(Store, ResetStartsTheScanAfresh) {
   EXPECT_EQ(confdn, 0);
   EXPECT_EQ(lastsk, 0);
   EXPECT_EQ(tableFull, 0);
-  EXPECT_EQ(curf, nullptr);
-  EXPECT_EQ(cline, 0);
-  EXPECT_EQ(mline, 0);
+  EXPECT_EQ(shownMessage().stream(), nullptr);
+  EXPECT_EQ(shownMessage().line(), 0);
+  EXPECT_EQ(shownMessage().count(), 0);
   EXPECT_STREQ(ss, "");
   // The same stream is taken as new: the scan starts where the stream stands.
   rncnt = cnames = 0;
@@ -1139,7 +1140,8 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
     getrne(&rn[i]);
     std::string want;
     char ln[LBIG];
-    for (int k = 0; k < rn[i].lcnt && getlin(ln, curf); k++) want += std::string(ln) + "\r\n";
+    for (int k = 0; k < rn[i].lcnt && getlin(ln, shownMessage().stream()); k++)
+      want += std::string(ln) + "\r\n";
     unlink("out");  // the update's files are made new
     filo = createNew("out");
     ASSERT_NE(filo, nullptr);
@@ -1147,8 +1149,45 @@ TEST_F(Text, UpdateCopyIsWhatTheReaderGivesWhateverTheLines) {
     closeFile(filo);
     filo = nullptr;
     EXPECT_EQ(readfile("out"), want) << "message " << i;
-    EXPECT_EQ(cline, mline + 1);
+    EXPECT_EQ(copiedMessage().line(), copiedMessage().count() + 1);
   }
+}
+
+TEST_F(Store, TheCopyGivesBackWhatItReadOfTheCaptureAfterWhatTheScanRead) {
+  // A capture of many names: one scan step stops after the first, having
+  // read one block of the file; the copy of the rest reads to its end.
+  std::string s;
+  for (int i = 1; i <= 40; i++) {
+    std::string body;
+    for (int k = 0; k < 60; k++)
+      body += "a clean body line of the kind BIX sends, " + std::to_string(k) + "\r\n";
+    s += "==========\r\n" + hd("T" + std::to_string(i), "1", "9000") + "\r\n----------\r\n" + body;
+  }
+  openinput(1, "FROM.BIX", s);
+  EXPECT_EQ(scan(1), 1);
+  ScanResult sr = scanResult();
+  ASSERT_FALSE(sr.done);
+  EXPECT_EQ(sr.resumeAt, lastsk);
+  EXPECT_FALSE(sr.read.gap);
+  ASSERT_LT(sr.read.end, (int64_t)s.size());
+
+  unlink("out");
+  filo = createNew("out");
+  ASSERT_NE(filo, nullptr);
+  copyBegin(sr);
+  int saved = 0;
+  EXPECT_TRUE(putCaptureRest(sr, saved));
+  CaptureRead copied = copyEnd();
+  closeFile(filo);
+  filo = nullptr;
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(readfile("out"), "==========\r\n" + s.substr((size_t)lastsk));
+  Checksum whole;
+  whole.add(s.data(), s.size());
+  EXPECT_FALSE(copied.gap);
+  EXPECT_EQ(copied.end, (int64_t)s.size());
+  EXPECT_EQ(copied.sum.value(), whole.value());
+  EXPECT_EQ(scanResult().read.end, sr.read.end);  // the scan's own record is as it was
 }
 
 }  // namespace

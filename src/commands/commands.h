@@ -10,7 +10,10 @@ int udthr(int cur, int direc, int* thread);
 void killcom(int ref, rne* rn, int* ccnt);
 void killnst(int mref, rne* rn, int* ccnt);
 int search(int ref, rne* rn, int* ccnt);
-int strmatch();
+// Does the search string occur in a line of message m, read on from where m
+// stands; a failed read ends the run.
+class MessageLines;
+int strmatch(MessageLines& m);
 // Does pat occur in text (its first n characters at most), anywhere; with
 // wild a ? of pat stands for any one character. The join's list; the search
 // matches as strmatch says.

@@ -168,14 +168,14 @@ size_t usable(const char* pat, size_t room) {
 
 // The lines are those the line reader gives: a clean line as it stands in
 // the reader's buffer, any other normalised.
-int strmatch() {
+int strmatch(MessageLines& m) {
   size_t len = usable(srch, sizeof srch);
   if (len) make(searchPattern, srch, len, true, true);
   const Pattern& pt = searchPattern;
   const QuickTest q = pt.quickTest;  // held apart from what the reader writes
   bool quick = len && pt.quick;
-  LineSource* src = searchSource();
-  while (cline++ != mline) {
+  LineSource* src = m.buffered();
+  while (m.more()) {
     if (!src) return 0;
     int p = src->nextClean();
     if (p >= 0) {
@@ -187,8 +187,8 @@ int strmatch() {
       continue;
     }
     size_t n = 0;
-    int r = src->nextLine(normalised, LBIG, &n);
-    if (r < 0) endOnReadFailure();
+    int r = m.readLine(normalised, LBIG, &n);
+    if (r < 0) m.failed();
     if (r == 0) return 0;
     if (len && find(pt, normalised, n, n + 16)) return 1;
   }
@@ -226,8 +226,9 @@ int search(int ref, rne* rn, int*) {
   }
   for (int i = ref < -1 ? 0 : ref + 1; i < rncnt; i++) {
     if (rn[i].contop != curtop) continue;
-    searchAt(&rn[i]);
-    if (strmatch()) return i + 1;
+    MessageLines m;
+    searchAt(m, rn[i]);
+    if (strmatch(m)) return i + 1;
   }
   return 0;
 }

@@ -72,12 +72,10 @@ void follow(rne* rnp) {
       return;
     }
     if (a == 1) {
-      getrne(rnp);
+      MessageLines m;
+      m.open(*rnp);
       fputs(">==========\r\n", ofil);
-      while (cline++ != mline) {
-        if (!messageLine(ln, sizeof ln)) break;
-        fprintf(ofil, ">%s\r\n", ln);
-      }
+      while (m.next(ln, sizeof ln)) fprintf(ofil, ">%s\r\n", ln);
     }
     bool bad = ferror(ofil) != 0;
     if (!closeFile(ofil) || bad) {

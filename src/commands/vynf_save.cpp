@@ -59,21 +59,20 @@ void savemsg(rne* rnp) {
   }
   sigset_t mask;
   holdSignals(&mask);  // the block goes in whole, or the file is cut back
-  getrne(rnp);
+  MessageLines m;
+  m.open(*rnp);
   static char ln[LBIG + 2];  // saved lines are whole; room for the line end
   bool ok = writeBytes(a.out, SEPLN, sizeof SEPLN - 1);
   int r = 1;
-  while (ok && cline++ != mline) {
-    if ((r = getlin(ln, curf, LBIG)) <= 0) break;
+  while (ok && (r = m.nextLine(ln, LBIG)) > 0) {
     strcat(ln, "\r\n");
     ok = writeBytes(a.out, ln, strlen(ln));
   }
   if (r < 0) {
-    // The message cannot be read: the file keeps its old bytes, the run ends.
-    int e = errno;
+    // The message cannot be read (its reason noted): the file keeps its old
+    // bytes, the run ends.
     if (appendClose(a, false) == APPEND_PARTIAL) saidPartial(sfile, "the message", errno);
-    errno = e;
-    failedRead(curf);
+    m.failed();
   }
   int e = errno;
   AppendEnd end = appendClose(a, ok);

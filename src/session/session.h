@@ -8,6 +8,8 @@
 
 #include "vyn.h"
 
+struct ScanResult;
+
 int vynMain(int argc, char** argv);  // the whole run
 // The viewer's result, for the reading pass that called it.
 enum ViewerResult {
@@ -35,8 +37,8 @@ bool purgeDropped();  // a purge dropped read messages: the update is due
 void purgeReset();
 // The start of a run (vyn_start.cpp), up to the first prompt: the file
 // named, the locks, the recovery, the input files, the free space, the first
-// scan; where the conference file's uncopied rest begins (0: none).
-int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt);
+// scan.
+void startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt);
 // The capture scanned two new names ahead; no message at all at the start
 // is an error.
 void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
@@ -46,8 +48,8 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start);
 // files is refused, and an update that a kill or a power failure cut short
 // is finished or undone (one: a file was named). updateFolder: where the
 // update writes its new file. update: the question and, answered Y, the
-// update; purged: a purge dropped read messages; confRest: where the
-// conference file's uncopied rest begins (0: none).
+// update; purged: a purge dropped read messages; scan: what the scan left
+// (scanResult, store/store.h), which the update's copy works from.
 void refuseScratchInputs();
 void recoverUpdate(bool one);
 void updateFolder(char* dir, size_t n);
@@ -56,4 +58,4 @@ void updateFolder(char* dir, size_t n);
 // byte for byte has the scan begin past it; says in a line when FROM.BIX
 // no longer does. A failed read ends the run.
 void skipConsumed(FILE* f);
-int update(rne* rn, bool purged, int32_t confRest);
+int update(rne* rn, bool purged, const ScanResult& scan);

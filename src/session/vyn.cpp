@@ -96,13 +96,12 @@ void pass(rne* rn, int* ccnt, cnam_t* cname, int* thread) {
   }
 }
 
-// The storage of a run, and where the conference file's uncopied rest begins.
+// The storage of a run.
 struct Run {
   rne* rn;
   int* ccnt;
   cnam_t* cname;
   int* thread;
-  int32_t confRest;
 };
 
 State conferencePrompt(Run& r) {
@@ -204,8 +203,10 @@ int vynMain(int argc, char** argv) {
   myprintf("Offline reader for BIX conference messages");
   configNotes();
   myprintf("\n\nScanning BIX conference messages ...\n\n");
-  Run run{rn, ccnt, cname, thread, startRun(argc, argv, rn, cname, ccnt)};
+  startRun(argc, argv, rn, cname, ccnt);
+  Run run{rn, ccnt, cname, thread};
   curtop = 0;
   for (State st = CPROMPT; st != UPDATE;) st = stateStep[st](run);
-  return update(rn, purgeDropped(), run.confRest);
+  // The update works from what the scan left when the loop ended.
+  return update(rn, purgeDropped(), scanResult());
 }

@@ -77,7 +77,7 @@ void scanAhead(rne* rn, cnam_t* cname, int* ccnt, bool start) {
   if (rncnt == 0 && start) errmsg0(2);
 }
 
-int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
+void startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
   bool one = argc == 2;
   nameTheConferenceFile(argc, argv);
   lockFolder(LOCK_RUN, ".");
@@ -105,16 +105,6 @@ int32_t startRun(int argc, char** argv, rne* rn, cnam_t* cname, int* ccnt) {
 
   while (getrns(0, rn, cname, ccnt)) {
   }
-  // Where the conference file's uncopied rest begins: the index filled up
-  // before its end, or it ends inside a message's header; 0 for none.
-  int32_t confRest = 0;
-  if (filf && !confdn) {
-    confRest = lastsk;
-  } else if (filf) {
-    int32_t cut = scanCutHeader();
-    if (cut >= 0) confRest = cut;
-  }
   myprintf("\n\nReading messages %s\n", readrf ? "by reference" : "sequentially");
   scanAhead(rn, cname, ccnt, true);
-  return confRest;
 }

@@ -67,32 +67,30 @@ struct CapturePlan {
   bool whole = false;    // all of it, under the lease
   int64_t boundary = 0;  // not whole: where what is not consumed begins
   bool changed = false;  // what was read is no longer there: nothing of it is copied
-  // What was read before the lease froze the file, to be found unchanged.
-  bool readOk = true;
-  int64_t readEnd = 0;
-  Checksum readSum;
 };
 
-CapturePlan planCapture() {
+// The plan, from what the scan left: what the run read of the capture
+// before the lease froze the file (scan.read) must be found unchanged.
+CapturePlan planCapture(const ScanResult& scan) {
   CapturePlan pl;
-  pl.readOk = captureSeen(&pl.readEnd, &pl.readSum);
+  const CaptureRead& read = scan.read;
   // A capture this user may not delete (another user's in a sticky folder)
   // stays in place like one another program holds.
   bool lease = mayRemoveEntry("FROM.BIX") && takeWriteLease(fileno(fili));
   // A last message cut short may be a writer's that closes the file
   // between writes: kept for the next start unless it was left so already.
-  pl.whole = lease && !(lastMessageCut() && !captureAsLeft());
+  pl.whole = lease && !(scan.lastCut && !captureAsLeft());
   if (lease && !pl.whole) dropLease(fileno(fili));
-  if (!pl.whole) pl.boundary = scanBoundary();
+  if (!pl.whole) pl.boundary = scan.boundary;
   // What was read must still be there before it is copied: a capture cut
   // or written anew in place would give other bytes at the offsets read.
   Checksum now;
-  int m = pl.readEnd <= fileLength(fili) ? prefixSums(fileno(fili), pl.readEnd, -1, nullptr, &now) : 0;
+  int m = read.end <= fileLength(fili) ? prefixSums(fileno(fili), read.end, -1, nullptr, &now) : 0;
   if (m < 0) {
     int e = errno;
     failUpdate("Cannot read FROM.BIX", e, filf != nullptr, true);
   }
-  pl.changed = pl.readOk && (m == 0 || now.value() != pl.readSum.value());
+  pl.changed = !read.gap && (m == 0 || now.value() != read.sum.value());
   if (pl.changed) {
     if (pl.whole) dropLease(fileno(fili));
     pl.whole = false;
@@ -106,12 +104,15 @@ CapturePlan planCapture() {
 // The new file written: the kept messages, the conference file's messages
 // that never fitted the index, then (all of the capture consumed) the
 // capture's unscanned rest with what it gained; consuming a prefix, only
-// the capture's messages before its boundary. False on a failure, errno
-// set; *saved: a message was written.
-bool writeKept(rne* rn, int32_t confRest, const CapturePlan& pl, bool cap, int* saved) {
+// the capture's messages before its boundary; all from what the scan left
+// (scan). False on a failure, errno set; *saved: a message was written;
+// *read: what was read of the capture, the scan's reads and the copy's.
+bool writeKept(rne* rn, const ScanResult& scan, const CapturePlan& pl, bool cap, int* saved,
+               CaptureRead* read) {
+  copyBegin(scan);
   // What the capture gained since its scan met its end is its rest now (a
   // failed read here ends the run before the new file exists).
-  int32_t skip = cap && pl.whole && confdn ? grownSkip() : -1;
+  int32_t skip = cap && pl.whole && scan.done ? grownSkip(scan) : -1;
   bool ok = true;
   for (int i = 0; ok && i < rncnt; i++) {
     bool ofCapture = rn[i].ftyp & FT_FILE;
@@ -121,20 +122,21 @@ bool writeKept(rne* rn, int32_t confRest, const CapturePlan& pl, bool cap, int* 
     ok = putKept(&rn[i]);
   }
   ok = ok && putDone();
-  if (ok && filf && confRest) ok = putRest(filf, confRest, *saved);
-  if (ok && cap && pl.whole) ok = confdn ? putGrown(*saved) : putCaptureRest(*saved);
+  if (ok && filf && scan.confRest) ok = putRest(filf, scan.confRest, *saved);
+  if (ok && cap && pl.whole) ok = scan.done ? putGrown(scan, *saved) : putCaptureRest(scan, *saved);
+  *read = copyEnd();
   return ok;
 }
 
 // The prefix of the capture the record notes: all of it, as the copy read
 // it under the lease; or up to the boundary, read again to prove that the
-// bytes copied are still there. PROOF_NO: FROM.BIX was written anew while
-// the copy read it.
-Proof proveCapture(const CapturePlan& pl, UpdateRecord& rec) {
+// bytes copied are still there; read: what the scan and the copy read of
+// it. PROOF_NO: FROM.BIX was written anew while the copy read it.
+Proof proveCapture(const CapturePlan& pl, const CaptureRead& read, UpdateRecord& rec) {
   int fd = fileno(fili);
-  int64_t len = fileLength(fili), end;
-  Checksum sum, atCut, all;
-  bool contiguous = captureSeen(&end, &sum);
+  int64_t len = fileLength(fili), end = read.end;
+  Checksum sum = read.sum, atCut, all;
+  bool contiguous = !read.gap;
   CaptureProof& p = rec.cut;
   p.whole = len;
   if (pl.changed) {
@@ -194,7 +196,7 @@ void replaceUnrecorded(const UpdateFiles& u, ScratchFile& sc, bool kept, bool co
 
 }  // namespace
 
-int update(rne* rn, bool purged, int32_t confRest) {
+int update(rne* rn, bool purged, const ScanResult& scan) {
   int i;
   for (i = 0; i < rncnt; i++)
     if (rn[i].readit == 1) break;
@@ -210,7 +212,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
   // From here on the files are replaced: no signal may cut the step short.
   holdSignals(nullptr);
   CapturePlan plan;
-  if (cap) plan = planCapture();
+  if (cap) plan = planCapture(scan);
 
   ScratchFile sc;
   if (!scratchCreate(sc, u.newFile, newBuffer, sizeof newBuffer)) {
@@ -223,7 +225,8 @@ int update(rne* rn, bool purged, int32_t confRest) {
   filo = sc.out;
   keepModeOf(filf, sc.out);
   int saved = 0;
-  bool ok = writeKept(rn, confRest, plan, cap, &saved);
+  CaptureRead read;
+  bool ok = writeKept(rn, scan, plan, cap, &saved, &read);
   Checksum sum;
   writtenSum(sc.out, &sum);
   int e = ok ? 0 : (errno ? errno : EIO);  // the first failure's reason
@@ -242,7 +245,7 @@ int update(rne* rn, bool purged, int32_t confRest) {
   }
   rec.newSize = (int64_t)sum.bytes();
   rec.newSum = sum.value();
-  if (Proof m = cap ? proveCapture(plan, rec) : PROOF_YES; m != PROOF_YES) {
+  if (Proof m = cap ? proveCapture(plan, read, rec) : PROOF_YES; m != PROOF_YES) {
     e = m == PROOF_UNREADABLE ? errno : 0;
     scratchDiscard(sc);
     failUpdate(

@@ -22,6 +22,10 @@
 //      prefix noted in FROM.SKP), then the record deleted.
 //   Without a capture step 3 is left out and the rename of step 4 is the
 //   step that counts. FROM.BIX itself is never renamed or written.
+//   The update works from what the scan left (a ScanResult, store/store.h),
+//   which the conference loop hands it at its end and it hands on to the
+//   store's copy; the copy gives back what was read of the capture by then
+//   (the scan's reads and its own), which step 2's proof takes.
 //
 // The recovery's states, as the next start finds them (recoverUpdate, before
 // any input is opened, under the folders' locks):

@@ -93,6 +93,7 @@ int numberEntry(int c) {
 // with N, Q or Ctrl-C. Shown, it is read.
 int showMessage(int ref, rne* rn, int* ccnt) {
   getrne(&rn[ref]);
+  const MessageLines& m = shownMessage();
   clear();
   myprintf("==========================\n");
   standout();
@@ -106,7 +107,7 @@ int showMessage(int ref, rne* rn, int* ccnt) {
   // The "More" prompt; true when the paging goes on with a new page.
   auto more = [&](int shownLine) {
     standout();
-    myprintf("... More (%2d%%) ... ", mline > 0 ? shownLine * 100 / mline : 100);
+    myprintf("... More (%2d%%) ... ", m.count() > 0 ? shownLine * 100 / m.count() : 100);
     standend();
     c = gotkey(viewerKeys(), 0);
     if (c == ' ' || c == 'Y') {
@@ -120,12 +121,12 @@ int showMessage(int ref, rne* rn, int* ccnt) {
   };
   while (nextShown()) {
     int need = rowsFor(ss);
-    if (need > cnt && cnt < page && !more(cline - 1)) break;
+    if (need > cnt && cnt < page && !more(m.line() - 1)) break;
     showLine(ss);
     int k = inkey();
     if (k == 'Q' || k == 3) break;
     cnt = (int16_t)(cnt - need);
-    if (cnt <= 0 && !more(cline)) break;
+    if (cnt <= 0 && !more(m.line())) break;
   }
   // Shown: the message is read. Its own conference/topic is counted down.
   if (rn[ref].readit == 0) ccnt[rn[ref].contop]--;

@@ -2,7 +2,9 @@
 // whole where the scanner found every line of it clean (putKept writes those
 // that follow each other in their file together), line by line otherwise
 // (putrne); then the rest of a file that was not scanned (putRest), or
-// what the capture gained after its scan (grownSkip, putGrown).
+// what the capture gained after its scan (grownSkip, putGrown). The copy
+// works from what the scan left (a ScanResult, copyBegin), and gives back
+// what it read of the capture (copyEnd).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,12 +28,14 @@ struct PendingLines {
   LineSource* src = nullptr;  // whose buffer holds them; null: none pending
   const char* from = nullptr;
   const char* to = nullptr;
-  int firstLine = -1;  // cline of the first of them; -1: cline is not kept
+  MessageLines* counted = nullptr;  // the message whose lines they are, its count kept
+  int firstLine = -1;               // the line of that message the first of them is
 };
 
 // The update's copy between its calls.
 struct UpdateCopy {
   LineSource source[2];  // the reader of each input file: 0 conference, 1 capture
+  MessageLines message;  // the message being copied
   PendingLines pending;
   char line[LBIG];  // a line written: a whole normalised line, the copy never cuts one
   // What the capture gained after its scan met the file's end (grownSkip):
@@ -39,6 +43,7 @@ struct UpdateCopy {
   // next separator there are left out.
   int64_t grownFrom = -1;
   bool grownLead = false;
+  CaptureRead read;  // what was read of the capture: the scan's reads, then the copy's
   // The rest of a file: its lines a buffer at a time.
   BlockNormaliser block;
   char out[(1 << 20) + BLOCKROOM];
@@ -49,31 +54,35 @@ UpdateCopy copier;
 LineSource& sourceOf(UpdateCopy& cp, FILE* f) { return cp.source[f == fili ? 1 : 0]; }
 
 // Adds the clean bytes b, k of them, of src's buffer to the lines pending;
-// cl is the cline of their first line. The lines pending are those of one
-// source: the copy writes them before it reads another.
-void addPending(PendingLines& pl, LineSource& src, const char* b, size_t k, int cl) {
+// cl is the line of the message being copied that the first of them is (-1:
+// its count is not kept). The lines pending are those of one source: the
+// copy writes them before it reads another.
+void addPending(UpdateCopy& cp, LineSource& src, const char* b, size_t k, int cl) {
+  PendingLines& pl = cp.pending;
   if (!pl.src) {
     pl.src = &src;
     pl.from = b;
+    pl.counted = cl >= 0 ? &cp.message : nullptr;
     pl.firstLine = cl;
   }
   pl.to = b + k;
 }
 
-// Writes the lines pending; false when that failed. Then cline is the line
-// whose write failed, as with one write a line.
+// Writes the lines pending; false when that failed. Then the line of their
+// message whose write failed is the one counted, as with one write a line.
 bool writePending(PendingLines& pl) {
   if (!pl.src) return true;
   const char* p = pl.from;
   size_t k = (size_t)(pl.to - pl.from);
+  MessageLines* counted = pl.counted;
   int cl = pl.firstLine;
   pl = PendingLines{};
   long o0 = ftell(filo);  // no system call once the stream has seeked (scratchCreate)
   if (writeBytes(filo, p, k)) return true;
-  if (cl >= 0) {
+  if (counted) {
     long o1 = ftell(filo);
     size_t land = o0 >= 0 && o1 >= o0 && (size_t)(o1 - o0) < k ? (size_t)(o1 - o0) : 0;
-    cline = cl + (int)std::count(p, p + land, '\n');
+    counted->setLine(cl + (int)std::count(p, p + land, '\n'));
   }
   return false;
 }
@@ -84,32 +93,30 @@ bool beforeRead(UpdateCopy& cp, const LineSource& src) {
   return !src.fillsNext() || writePending(cp.pending);
 }
 
-// getrne for the copy: the reading state set for message rnp and its file's
-// reader at its header line; null (the failure noted) when the message
-// cannot be positioned there.
+// cp.message opened at message rnp, read through its file's reader; null
+// (the failure noted) when the message cannot be positioned there.
 LineSource* openMessage(UpdateCopy& cp, rne* rnp) {
-  curf = streamOf(*rnp);
+  FILE* f = streamOf(*rnp);
   errno = 0;
-  LineSource* src = curf ? &sourceOf(cp, curf) : nullptr;
-  if (src) src->take(curf);
-  if (!src || !src->moveTo(rnp->recd)) {
-    if (!curf) errno = EBADF;
+  LineSource* src = f ? &sourceOf(cp, f) : nullptr;
+  if (src) src->take(f);
+  if (!cp.message.openBuffered(*rnp, src)) {
+    if (!f) errno = EBADF;
     noteMessageFailure(*rnp);
     return nullptr;
   }
-  cline = 0;
-  mline = rnp->lcnt;
   return src;
 }
 
-// Copies the next left bytes of src as they stand; cl is the cline of the
-// first of their lines (-1: cline is not kept). With keep, the last of them
-// may stay pending, to be written together with what follows.
+// Copies the next left bytes of src as they stand; cl is the line of the
+// message being copied that the first of them is (-1: its count is not
+// kept). With keep, the last of them may stay pending, to be written
+// together with what follows.
 bool copyBytes(UpdateCopy& cp, LineSource& src, size_t left, int cl, bool keep) {
   PendingLines& pl = cp.pending;
   for (;;) {
     size_t k = std::min(left, src.avail());
-    if (k) addPending(pl, src, src.data(), k, cl);
+    if (k) addPending(cp, src, src.data(), k, cl);
     src.skip(k);
     left -= k;
     if (!left || !src.fillsNext()) break;
@@ -158,42 +165,42 @@ void setCount(char* h, int64_t n) {
 bool copyRaw(UpdateCopy& cp, rne* rnp, int32_t len) {
   LineSource* src = openMessage(cp, rnp);
   if (!src || !copyBytes(cp, *src, (size_t)len, 1, false)) return false;
-  cline = mline + 1;
+  cp.message.setLine(cp.message.count() + 1);
   return true;
 }
 
-// The usual message: its mline lines as the line reader gives them, a clean
-// line as it stands, together with its clean neighbours. count >= 0: the
-// header line is written with that character count.
+// The usual message: its lines as the line reader gives them, a clean line
+// as it stands, together with its clean neighbours. count >= 0: the header
+// line is written with that character count.
 bool copyLines(UpdateCopy& cp, rne* rnp, int64_t count) {
   LineSource* sp = openMessage(cp, rnp);
   if (!sp) return false;
   LineSource& src = *sp;
-  while (cline++ < mline) {
+  MessageLines& m = cp.message;
+  while (m.more()) {
+    bool header = m.line() == 1;
     const char* b = src.data();
-    int p = count >= 0 && cline == 1 ? -1 : src.nextClean();
+    int p = count >= 0 && header ? -1 : src.nextClean();
     if (p >= 0) {
       src.skip((size_t)p + 2);
-      addPending(cp.pending, src, b, (size_t)p + 2, cline);
+      addPending(cp, src, b, (size_t)p + 2, m.line());
       continue;
     }
     if (!beforeRead(cp, src)) return false;
-    size_t k = src.nextRaw(&b);
-    if (!k) break;
-    normalise(b, k, cp.line, sizeof cp.line);
-    if (count >= 0 && cline == 1) setCount(cp.line, count);
+    if (m.readLine(cp.line, sizeof cp.line) <= 0) break;
+    if (count >= 0 && header) setCount(cp.line, count);
     if (!writePending(cp.pending) || !putLine(cp.line)) return false;
   }
   return !src.failed() && writePending(cp.pending);
 }
 
-// The lines of a message taken one at a time into cp.line: its mline lines,
-// and past them, for a message at the line limit, on to the end of its body
-// where the layout puts it (its count stopped at the limit, its body did
-// not), so that the update keeps all of it. Nothing is pending meanwhile.
-struct MessageLines {
+// The lines of the message being copied taken one at a time into cp.line:
+// its lines, and past them, for a message at the line limit, on to the end
+// of its body where the layout puts it (its count stopped at the limit, its
+// body did not), so that the update keeps all of it. Nothing is pending
+// meanwhile.
+struct BodyLines {
   UpdateCopy& cp;
-  LineSource& src;
   bool pastLimit;         // the message is at the line limit
   bool inBody = false;    // past the separator line of -
   int64_t charct = 0;     // past the limit: the header's count less the body lines taken
@@ -202,13 +209,10 @@ struct MessageLines {
 
   // The next line: false at the message's end.
   bool next() {
-    bool within = cline++ < mline;
+    bool within = cp.message.more();
     if (!within && !pastLimit) return false;
-    const char* b;
-    size_t k = src.nextRaw(&b);
-    if (!k) return false;
-    len = normalise(b, k, cp.line, sizeof cp.line);
-    if (pastLimit && cline == 1) {
+    if (cp.message.readLine(cp.line, sizeof cp.line, &len) <= 0) return false;
+    if (pastLimit && cp.message.line() == 1) {
       MatchField hv[3];
       if (matchFormat(cp.line, HDRPAT, hv, 3) == 3) charct = hv[2].sat32;
     }
@@ -228,9 +232,9 @@ struct MessageLines {
 bool copyPastLimit(UpdateCopy& cp, rne* rnp, int64_t count) {
   LineSource* src = openMessage(cp, rnp);
   if (!src) return false;
-  MessageLines ml{cp, *src, true};
+  BodyLines ml{cp, true};
   while (ml.next()) {
-    if (count >= 0 && cline == 1) setCount(cp.line, count);
+    if (count >= 0 && cp.message.line() == 1) setCount(cp.line, count);
     if (!putLine(cp.line)) return false;
   }
   return !src->failed();
@@ -244,8 +248,8 @@ bool copyPastLimit(UpdateCopy& cp, rne* rnp, int64_t count) {
 bool copyShort(UpdateCopy& cp, rne* rnp) {
   LineSource* src = openMessage(cp, rnp);
   if (!src) return false;
-  bool atLimit = mline >= LCMAX;
-  MessageLines ml{cp, *src, atLimit};
+  bool atLimit = cp.message.count() >= LCMAX;
+  BodyLines ml{cp, atLimit};
   int64_t used = 0;
   while (ml.next())
     if (ml.bodyLine) used += (int64_t)ml.len + 1;
@@ -313,12 +317,26 @@ bool followsPending(const UpdateCopy& cp, FILE* f, const rne* rnp) {
 
 }  // namespace
 
+const MessageLines& copiedMessage() { return copier.message; }
+
 void copyReset() {
-  for (LineSource& s : copier.source) s.forget();
+  for (LineSource& s : copier.source) {
+    s.forget();
+    s.recordReadsIn(nullptr);
+  }
+  copier.message = MessageLines{};
   copier.pending = PendingLines{};
   copier.grownFrom = -1;
   copier.grownLead = false;
+  copier.read = CaptureRead{};
 }
+
+void copyBegin(const ScanResult& scan) {
+  copier.read = scan.read;
+  for (LineSource& s : copier.source) s.recordReadsIn(&copier.read);
+}
+
+CaptureRead copyEnd() { return copier.read; }
 
 // One write a line with its CR LF; s has room for the two bytes.
 bool putLine(char* s) {
@@ -341,16 +359,16 @@ bool putKept(rne* rnp) {
   int32_t len = rawLength(rnp);
   FILE* f = streamOf(*rnp);
   if (len && followsPending(copier, f, rnp)) {
-    curf = f;
-    mline = rnp->lcnt;
-    cline = mline + 1;
-    return copyBytes(copier, *copier.pending.src, SEPN + (size_t)len, -1, true);
+    LineSource* src = copier.pending.src;
+    copier.message.startAt(f, rnp->lcnt, src);
+    copier.message.setLine(rnp->lcnt + 1);
+    return copyBytes(copier, *src, SEPN + (size_t)len, -1, true);
   }
   if (!writePending(copier.pending) || !writeBytes(filo, SEPLN, SEPN)) return false;
   if (!len) return putrne(rnp);
   LineSource* src = openMessage(copier, rnp);
   if (!src || !copyBytes(copier, *src, (size_t)len, -1, true)) return false;
-  cline = mline + 1;
+  copier.message.setLine(copier.message.count() + 1);
   return true;
 }
 
@@ -361,14 +379,14 @@ bool putRest(FILE* f, int32_t sk, int& saved) { return copyRest(copier, f, sk, s
 
 // The capture never paused is read from where its reading began (past a
 // prefix an earlier update consumed, which ends before a separator line).
-bool putCaptureRest(int& saved) {
-  return lastsk ? copyRest(copier, fili, lastsk, false, saved)
-                : copyRest(copier, fili, captureFrom(), true, saved);
+bool putCaptureRest(const ScanResult& scan, int& saved) {
+  return scan.resumeAt ? copyRest(copier, fili, scan.resumeAt, false, saved)
+                       : copyRest(copier, fili, scan.read.from, true, saved);
 }
 
-int32_t grownSkip() {
+int32_t grownSkip(const ScanResult& scan) {
   UpdateCopy& cp = copier;
-  ScanEnd end = scanEnd();
+  const ScanEnd& end = scan.end;
   cp.grownFrom = -1;
   if (!end.captureDone || end.at < 0) return -1;
   if (end.cutHeader >= 0 && !end.cutIndexed) {
@@ -397,21 +415,15 @@ int32_t grownSkip() {
   return end.cutHeader;
 }
 
-bool putGrown(int& saved) {
+bool putGrown(const ScanResult& scan, int& saved) {
   UpdateCopy& cp = copier;
   if (cp.grownFrom >= 0) return copyRest(cp, fili, cp.grownFrom, cp.grownLead, saved);
   // Nothing gained: the capture's reader stands at the end the scan met.
-  int64_t at = scanEnd().at;
+  int64_t at = scan.end.at;
   if (at < 0) return true;
   LineSource& src = sourceOf(cp, fili);
   src.take(fili);
   if (src.moveTo(at)) return true;
   noteReadFailure(fili);
   return false;
-}
-
-int64_t copiedTo(FILE* f) {
-  LineSource& src = sourceOf(copier, f);
-  src.take(f);
-  return src.tell();
 }

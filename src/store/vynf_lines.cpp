@@ -158,7 +158,12 @@ bool LineSource::fill() {
   long got = readBytes(in, buf + filled, n);
   if (got < 0) return fail();
   size_t k = (size_t)got;
-  if (in == fili && streamAt >= 0) captureRead(streamAt, buf + filled, k);
+  if (in == fili && streamAt >= 0) {
+    if (reads)
+      reads->add(streamAt, buf + filled, k);
+    else
+      captureRead(streamAt, buf + filled, k);
+  }
   filled += k;
   if (streamAt >= 0) streamAt += (int64_t)k;
   if (k < n) {

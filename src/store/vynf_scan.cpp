@@ -1,6 +1,7 @@
 // Message store: the scanner getrns, which builds the message index and the
 // conference table from the input files a step at a time, with the lookup of
-// the message a comment refers to; msgnum and mycmp.
+// the message a comment refers to, and what it left for the update
+// (scanResult); msgnum and mycmp.
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +95,7 @@ char c[LBIG];              // the line buffer: between calls the pending separat
 char cn[LBIG];             // the name from the header line, uncut
 bool pastOffsets = false;  // the stream went past a 32-bit offset: scanned no further
 LineSource source;         // the scanner's reader of the stream
-// For scanEnd: where the scan met the file's end (-1: not yet), the header
+// For scanResult: where the scan met the file's end (-1: not yet), the header
 // of the message that the end fell inside (-1: none), and whether that
 // message is in the index.
 int64_t endOffset = -1;
@@ -105,7 +106,19 @@ bool cutIndexed = false;
 int64_t sepAt = 0;
 bool sepFound = false;
 bool lastShort = false;  // the last message indexed ended short of its count
+// Where the conference file's uncopied rest begins, noted when the scan left
+// it for the capture (0: none).
+int32_t confLeft = 0;
 CommentLookup lookup;
+
+// Where the uncopied rest of the stream being scanned begins: where its scan
+// resumes when it stopped before the end, the header the end fell inside
+// when that message is not in the index; 0 for none.
+int32_t restOfStream() {
+  if (!fil0) return 0;
+  if (!confdn) return lastsk;
+  return cutHeader >= 0 && !cutIndexed ? cutHeader : 0;
+}
 
 // A stream's scan from its start: nothing of another stream's scan counts.
 void startAfresh() {
@@ -288,6 +301,7 @@ void scanReset() {
   startAfresh();
   tableFull = 0;
   fil0 = nullptr;
+  confLeft = 0;
   cn[0] = 0;
   source.forget();
   lookup.clear();
@@ -296,6 +310,7 @@ void scanReset() {
 int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   FILE* f = fidx ? fili : filf;
   if (f != fil0) {
+    if (fil0 == filf) confLeft = restOfStream();
     startAfresh();
     if (f) {
       // Once a stream has seeked it keeps its offset, and ftell needs no system call.
@@ -328,16 +343,17 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
   return more;
 }
 
-ScanEnd scanEnd() { return {endOffset, cutHeader, cutIndexed, fili && fil0 == fili && confdn}; }
-
-int64_t scanBoundary() {
-  if (!fili || fil0 != fili || !sepFound) return captureFrom();
-  return sepAt;
-}
-
-bool lastMessageCut() {
-  if (!fili || fil0 != fili || !confdn || !sepFound) return false;
-  return cutHeader >= 0 && cutIndexed && lastShort;
+ScanResult scanResult() {
+  ScanResult r;
+  bool capture = fili && fil0 == fili;
+  r.confRest = fil0 == filf ? restOfStream() : confLeft;
+  r.done = confdn;
+  r.resumeAt = lastsk;
+  r.end = {endOffset, cutHeader, cutIndexed, capture && confdn};
+  r.read = runCaptureRead();
+  r.boundary = capture && sepFound ? sepAt : r.read.from;
+  r.lastCut = capture && confdn && sepFound && cutHeader >= 0 && cutIndexed && lastShort;
+  return r;
 }
 
 int scanStoppedFar() { return fil0 && pastOffsets; }
@@ -379,8 +395,6 @@ long restMessages() {
   counted = n;
   return n;
 }
-
-int32_t scanCutHeader() { return fil0 && confdn && cutHeader >= 0 && !cutIndexed ? cutHeader : -1; }
 
 int scanMore() {
   return fili && !(fil0 == fili && (confdn || pastOffsets)) && rncnt < RNMAX &&

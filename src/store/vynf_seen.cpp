@@ -2,7 +2,7 @@
 // can prove what it consumed of it by the bytes: from the start of the
 // capture (or the end of a prefix an earlier update consumed) on, as far as
 // the bytes were read without a gap, their checksum as each byte was first
-// read. The line reader tells of every read.
+// read. The line readers tell of every read.
 #include <algorithm>
 #include <cerrno>
 
@@ -13,44 +13,33 @@
 
 namespace {
 
-struct CaptureSeen {
-  int64_t from = 0;  // where reading began: the prefix skipped
-  int64_t end = 0;   // the bytes before it were read, each one as it counts
-  bool gap = false;  // a read began past end: what follows is not proven
-  Checksum sum;      // of the bytes 0 to end
-};
-
-CaptureSeen seen;
+CaptureRead seen;  // what the run read of the capture
 
 }  // namespace
 
-void seenReset() { seen = CaptureSeen{}; }
+void seenReset() { seen = CaptureRead{}; }
 
 void captureSkipped(int64_t at, const Checksum& sum) {
-  seen = CaptureSeen{};
+  seen = CaptureRead{};
   seen.from = seen.end = at;
   seen.sum = sum;
 }
 
-int64_t captureFrom() { return seen.from; }
+const CaptureRead& runCaptureRead() { return seen; }
 
-void captureRead(int64_t at, const char* b, size_t n) {
-  if (at < 0 || !n || seen.gap) return;
+void captureRead(int64_t at, const char* b, size_t n) { seen.add(at, b, n); }
+
+void CaptureRead::add(int64_t at, const char* b, size_t n) {
+  if (at < 0 || !n || gap) return;
   int64_t to = at + (int64_t)n;
-  if (to <= seen.end) return;  // read again: what it was first is what counts
-  if (at > seen.end) {
-    seen.gap = true;
+  if (to <= end) return;  // read again: what it was first is what counts
+  if (at > end) {
+    gap = true;
     return;
   }
-  size_t skip = (size_t)(seen.end - at);
-  seen.sum.add(b + skip, n - skip);
-  seen.end = to;
-}
-
-bool captureSeen(int64_t* end, Checksum* sum) {
-  *end = seen.end;
-  *sum = seen.sum;
-  return !seen.gap;
+  size_t skip = (size_t)(end - at);
+  sum.add(b + skip, n - skip);
+  end = to;
 }
 
 int prefixSums(int fd, int64_t len, int64_t mid, Checksum* atMid, Checksum* all) {

@@ -1,15 +1,16 @@
 // Message store: what its files share among themselves. The rest of the
 // program sees the store through store/store.h only; the search
-// (commands/vynf_find.cpp) also reads a message's lines through the
-// LineSource.
+// (commands/vynf_find.cpp) also takes a message's clean lines where they
+// stand in its LineSource.
 //   vynf_lines.cpp   getlin, nothdr, the normaliser and the LineSource
 //   vynf_block.cpp   the normaliser over whole buffers, for the update's copy
 //   vynf_match.cpp   matchFormat, the formatted-input matcher
 //   vynf_rdfail.cpp  the record of the first failed read
-//   vynf_scan.cpp    getrns and the lookup of a comment's message
+//   vynf_scan.cpp    getrns, the lookup of a comment's message, scanResult
 //   vynf_rawrun.cpp  the table of messages copied as raw bytes
 //   vynf_seen.cpp    what the run read of the capture, for the update's checks
-//   vynf_text.cpp    getrne, pline, the search's reader
+//   vynf_message.cpp MessageLines, one message's lines read again
+//   vynf_text.cpp    getrne, pline, the search's readers
 //   vynf_copy.cpp    the update's copy: putKept, putrne, putRest, putGrown
 //   vynf_reset.cpp   the store back to its start values (tests)
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store.h"
 #include "testing.h"
 #include "vyn.h"
 
@@ -70,10 +72,13 @@ inline int cleanLength(const char* b, size_t held) {
 // A buffered reader of one input stream, for the scanner, the search and
 // the update's copy: the raw reads that getlin makes, without a library
 // call a line. It reads its stream in blocks and keeps what it read while
-// nobody else moves the stream. What it holds is what the file held when it
-// was read: another program may change the file meanwhile (a capture grows,
-// or is written again), which the update checks against what was read
-// before it replaces or deletes anything. Offsets are those of the file; -1
+// nobody else moves the stream. The scanner has one, the search and the
+// copy one for each stream; each takes the stream again (take) before it
+// reads, which finds whether another reader, or a read through the stream,
+// moved it since. What it holds is what the file held when it was read:
+// another program may change the file meanwhile (a capture grows, or is
+// written again), which the update checks against what was read before it
+// replaces or deletes anything. Offsets are those of the file; -1
 // when the stream has none.
 class LineSource {
  public:
@@ -121,6 +126,8 @@ class LineSource {
   bool endsInsideLine() const { return ended && avail() == 0 && readAt > 0 && buf[readAt - 1] != '\n'; }
   // Forgets that the stream gave no more: the file may have grown since.
   void clearEnd() { ended = false; }
+  // Its reads of the capture go into r; null: into what the run read (captureRead).
+  void recordReadsIn(CaptureRead* r) { reads = r; }
 
  private:
   bool fail();  // the stream failed (errno says why): it gives no more
@@ -132,6 +139,8 @@ class LineSource {
   size_t readAt = 0;     // the read position in buf
   bool ended = false;    // the stream gave no more at bufAt + filled
   bool broken = false;   // the stream failed
+
+  CaptureRead* reads = nullptr;  // where its reads of the capture go; null: captureRead
   char buf[2 * BLOCK + RAWCOVER];
 };
 
@@ -168,26 +177,13 @@ class BlockNormaliser {
 // the tests of each width).
 int blockWidth(int w = 0);
 
-// ---- a message's text (vynf_text.cpp) -------------------------------------
+// ---- what the run read of the capture (vynf_seen.cpp) --------------------
 
-// The search's reader of curf at the next line of the reading state: where
-// searchAt left it, or where the stream stands when getrne set the state or
-// the stream was moved since; null when there is no stream.
-LineSource* searchSource();
-
-// ---- the scanner (vynf_scan.cpp) ------------------------------------------
-
-// Where the scan of its stream met the file's end (-1: not yet), and the
-// header of the message that the end fell inside (-1: none), which is in the
-// index when cutIndexed is set; captureDone: that stream is the capture, and
-// its scan is done. The update copies what a capture gained since.
-struct ScanEnd {
-  int64_t at;
-  int32_t cutHeader;
-  bool cutIndexed;
-  bool captureDone;
-};
-ScanEnd scanEnd();
+// The line readers of the scanner, the viewer and the search tell of each
+// read of the capture here (the update's copy keeps a record of its own);
+// what the record holds so far, for scanResult.
+void captureRead(int64_t at, const char* b, size_t n);
+const CaptureRead& runCaptureRead();
 
 // ---- formatted-input matching (vynf_match.cpp) ----------------------------
 

@@ -1,19 +1,16 @@
-// Message store: a message's text read again from its file. getrne sets the
-// one reading position that the viewer, the search, P, the quote and F share;
-// pline shows the next line, hiding the prompt lines BIX printed between
-// messages. The search reads the lines through a buffered reader of its own
-// (searchAt, searchSource): it reads every message of a conference/topic.
+// Message store: the viewer's message and the search's readers. getrne opens
+// the message the viewer shows; pline shows its next line, hiding the prompt
+// lines BIX printed between messages. The search reads every message of a
+// conference/topic through a buffered reader of its own for each input file
+// (searchAt).
 #include <cerrno>
-#include <cstring>
 
-#include "platform/platform.h"
 #include "screen/screen.h"
 #include "store.h"
+#include "testing.h"
 #include "vyn.h"
 #include "vynf_store.h"
 
-FILE* curf = nullptr;
-int cline = 0, mline = 0;
 char ss[SSLEN];
 
 namespace {
@@ -32,95 +29,54 @@ bool isPrompt(const char* s) {
   return false;
 }
 
-// The search's readers: 0 of the conference file, 1 of the capture.
-LineSource finder[2];
-// The reader of curf that stands at the next line of the reading state; null
-// when getrne set it, so that the line is read from where the stream stands.
-LineSource* placed = nullptr;
-bool justPlaced = false;  // searchAt placed it, and nothing has read since
+MessageLines shown;  // the message the viewer shows
 
-LineSource* finderOf(FILE* f) { return f ? &finder[f == fili ? 1 : 0] : nullptr; }
+// The search's readers: 0 of the conference file, 1 of the capture. Taken
+// again from where the stream stands when another reader moved it.
+LineSource finder[2];
+
+LineSource* finderOf(FILE* f) {
+  if (!f) return nullptr;
+  LineSource* src = &finder[f == fili ? 1 : 0];
+  src->take(f);
+  return src;
+}
 
 }  // namespace
 
 void textReset() {
-  curf = nullptr;
-  cline = mline = 0;
+  shown = MessageLines{};
   ss[0] = 0;
   for (LineSource& f : finder) f.forget();
-  placed = nullptr;
-  justPlaced = false;
 }
 
-void getrne(rne* rnp) {
-  curf = streamOf(*rnp);
-  placed = nullptr;
-  justPlaced = false;
-  // The next message in the file, a separator line on (as the update and the
-  // search go), is reached by reading: a seek costs a system call.
-  long at = curf ? ftell(curf) : -1;
-  if (at >= 0 && at < rnp->recd && rnp->recd - at <= 64) {
-    char skip[64];
-    long k = readBytes(curf, skip, (size_t)(rnp->recd - at));
-    if (k < 0) failedRead(curf);
-    at += k;
-  }
+void getrne(rne* rnp) { shown.open(*rnp); }
+
+const MessageLines& shownMessage() { return shown; }
+
+void searchAt(MessageLines& m, const rne& r) {
   errno = 0;  // a failed seek sets it; else the stream is gone
-  if (!curf || (at != rnp->recd && !seekTo(curf, rnp->recd))) {
-    noteMessageFailure(*rnp);
+  LineSource* src = finderOf(streamOf(r));
+  if (src) src->clearEnd();  // as a seek would: the capture may have grown
+  if (!m.openBuffered(r, src)) {
+    noteMessageFailure(r);
     endOnReadFailure();
   }
-  cline = 0;
-  mline = rnp->lcnt;
 }
 
-void searchAt(rne* rnp) {
-  curf = streamOf(*rnp);
-  LineSource* src = finderOf(curf);
-  errno = 0;  // a failed seek sets it; else the stream is gone
-  if (src) {
-    src->take(curf);
-    src->clearEnd();  // as a seek would: the capture may have grown
-  }
-  if (!src || !src->moveTo(rnp->recd)) {
-    noteMessageFailure(*rnp);
-    endOnReadFailure();
-  }
-  placed = src;
-  justPlaced = true;
-  cline = 0;
-  mline = rnp->lcnt;
-}
-
-LineSource* searchSource() {
-  LineSource* src = finderOf(curf);
-  // getrne set the reading state, or another reader moved the stream since
-  // searchAt (which has just looked, when it placed the reader): from where
-  // the stream stands.
-  if (src && (src != placed || (!justPlaced && !src->stillOwns(curf)))) {
-    src->forget();
-    src->take(curf);
-  }
-  placed = src;
-  justPlaced = false;
-  return src;
-}
-
-int messageLine(char* s, size_t n) {
-  int r = getlin(s, curf, n);
-  if (r < 0) failedRead(curf);
-  return r;
+void searchFrom(MessageLines& m, FILE* f, int n) {
+  LineSource* src = finderOf(f);
+  if (src) src->forget(), src->take(f);
+  m.startAt(f, n, src);
 }
 
 int nextShown() {
   for (;;) {
-    if (!messageLine(ss, sizeof ss)) return 0;
-    // Read before the test: the call that finds the message done leaves cline at mline + 1.
-    if (cline >= mline) {
-      cline++;
-      return 0;
-    }
-    cline++;
+    // The line after the message is read too, before the count is: the
+    // stream then stands at the next message's header.
+    int r = shown.readLine(ss, sizeof ss);
+    if (r < 0) shown.failed();
+    if (!r || !shown.more()) return 0;
     if (isPrompt(ss)) continue;
     return 1;
   }
