@@ -1,17 +1,17 @@
 // The bytes as VYN.CFG, read by initvid; then the editor command built from
 // what it set.
 #include "fuzz.h"
+#include "platform/platform_faults.h"
 
 // A fatal line ends the program with VYN.CFG still open, where the system
-// would close it at exit; the streams are tracked to close them here instead.
-// (Linked with --wrap=fopen --wrap=fclose.)
+// would close it at exit; the streams are tracked to close them here instead,
+// by wrappers in the entries of the platform's table of file calls that make
+// and close a stream only read.
 static FILE* opened[8];
+static FileCalls before;
 
-extern "C" FILE* __real_fopen(const char* name, const char* mode);
-extern "C" int __real_fclose(FILE* f);
-
-extern "C" FILE* __wrap_fopen(const char* name, const char* mode) {
-  FILE* f = __real_fopen(name, mode);
+static FILE* tracked(int fd, const char* mode) {
+  FILE* f = before.fdopen(fd, mode);
   for (FILE*& o : opened)
     if (f && !o) {
       o = f;
@@ -20,14 +20,17 @@ extern "C" FILE* __wrap_fopen(const char* name, const char* mode) {
   return f;
 }
 
-extern "C" int __wrap_fclose(FILE* f) {
+static int untracked(FILE* f) {
   for (FILE*& o : opened)
     if (o == f) o = nullptr;
-  return __real_fclose(f);
+  return before.closeRead(f);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   makedir();
+  before = fileCalls;
+  fileCalls.fdopen = tracked;
+  fileCalls.closeRead = untracked;
   return 0;
 }
 
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (FuzzExit& e) {
     FUZZ_CHECK(e.status == 1);
     for (FILE*& o : opened)
-      if (o) __wrap_fclose(o);
+      if (o) closeStream(o);
     return 0;
   }
   for (FILE* o : opened) FUZZ_CHECK(!o);  // the file was closed

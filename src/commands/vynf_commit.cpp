@@ -63,7 +63,7 @@ Put putBlock(FILE* out, const char* head, Text how, FILE* in, const char* endl) 
   static char buf[1 << 14], lines[2 * sizeof buf];
   static char ln[LBIG + 2];
   if (!writeBytes(out, head, strlen(head))) return PUT_WRITE;
-  if (in && (fflush(in) != 0 || !seekTo(in, 0))) return PUT_TEXT;
+  if (in && (!flushStream(in) || !seekTo(in, 0))) return PUT_TEXT;
   if ((how == TYPED || how == LEFT) && in) {
     char last = '\n';
     for (long n; (n = readBytes(in, buf, sizeof buf)) != 0;) {
@@ -96,7 +96,7 @@ Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& 
   const char* to = j.target;
   // A copy left by a killed run goes first; a link of that name is removed
   // itself, never written through.
-  if (unlink(tmp) != 0 && errno != ENOENT) return PUT_WRITE;
+  if (!removeFile(tmp)) return PUT_WRITE;
   ScratchFile out;
   Put r = scratchCreate(out, tmp) ? PUT_OK : PUT_WRITE;
   if (r == PUT_OK && fchmod(fileno(out.out), st.st_mode & 07777) != 0) {
@@ -104,8 +104,7 @@ Put replaceScript(const Journal& j, const char* tmp, int fd, const struct stat& 
   }
   for (int64_t at = 0; r == PUT_OK && at < j.before;) {
     size_t n = (size_t)(j.before - at < (int64_t)sizeof buf ? j.before - at : (int64_t)sizeof buf);
-    ssize_t k = pread(fd, buf, n, (off_t)at);
-    if (k < 0 && errno == EINTR) continue;
+    long k = readAtMost(fd, at, buf, n);
     if (k <= 0) {
       if (k == 0) errno = PF_CHANGED;
       r = PUT_WRITE;
@@ -171,7 +170,7 @@ Put commitToBix(Journal& j, const char* head, Text how, FILE* in, const char* en
   if (made && r != PUT_OK && r != PUT_FLUSH && fileLengthOf(fd) == 0 &&
       sameFile(idOfEntry(j.target), idOfDescriptor(fd)))
     removeFile(j.target);
-  close(fd);
+  closeDescriptor(fd);
   errno = e;
   return r;
 }

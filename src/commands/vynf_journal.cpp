@@ -51,7 +51,7 @@ Put writeJournal(Journal& j, const char* name, const Journal* from, const char* 
   if (r == PUT_OK && !writeBytes(out, t, (size_t)k)) r = PUT_WRITE;
   if (r == PUT_OK && !flushToDisk(out)) r = PUT_WRITE;
   int e = errno;
-  j.fd = r == PUT_OK ? fcntl(fileno(out), F_DUPFD_CLOEXEC, 0) : -1;
+  j.fd = r == PUT_OK ? descriptorOf(out) : -1;
   if (r == PUT_OK && j.fd < 0) {
     r = PUT_WRITE;
     e = errno;
@@ -73,11 +73,11 @@ Put writeJournal(Journal& j, const char* name, const Journal* from, const char* 
 int readJournal(const char* name, Journal& j) {
   FILE* f = openOwnToRead(name);
   if (!f) return -1;
-  int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  int fd = descriptorOf(f);
   int64_t size = fileLength(f);
   closeStream(f);
   if (fd < 0 || size < 0) {
-    if (fd >= 0) close(fd);
+    closeDescriptor(fd);
     return -1;
   }
   j.fd = fd;
@@ -133,7 +133,7 @@ void removeLeftCopy() {
     return;
   int fd = lockFile(to, false, TOWAIT, &made);
   if (fd >= 0 && removeFile(copy)) flushFolderOf(copy);
-  if (fd >= 0) close(fd);
+  closeDescriptor(fd);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ int64_t journalHeld(const Journal& j, int fd) {
 }
 
 void journalClose(Journal& j) {
-  if (j.fd >= 0) close(j.fd);
+  closeDescriptor(j.fd);
   j.fd = -1;
 }
 
@@ -224,7 +224,7 @@ Put journalMove(Journal& j, const char* target, int64_t before) {
   n.before = before;
   n.fd = -1;
   // A name left in the way (a killed run's, or a link) goes itself.
-  if (unlink(JRNNEW) != 0 && errno != ENOENT) return PUT_WRITE;
+  if (!removeFile(JRNNEW)) return PUT_WRITE;
   Put r = writeJournal(n, JRNNEW, &j, nullptr, NOTEXT, nullptr, nullptr);
   if (r != PUT_OK) return r;
   if (!renameOver(JRNNEW, JRN) || !flushFolderOf(JRN)) {
@@ -253,9 +253,9 @@ Put journalAppend(Journal& j, int64_t there) {
   }
   if (ok && a.made && !flushFolderOf(j.target)) return PUT_FLUSH;
   if (ok) return PUT_OK;
-  int fd = open(j.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = openDescriptor(j.target);
   int64_t held = fd >= 0 ? journalHeld(j, fd) : -2;
-  if (fd >= 0) close(fd);
+  closeDescriptor(fd);
   if (held == -1) errno = PF_CHANGED;
   if ((held < 0 && held != TORN) || !cutBack(j.target, j.before)) return PUT_PARTIAL;
   errno = e ? e : EIO;
@@ -265,7 +265,7 @@ Put journalAppend(Journal& j, int64_t there) {
 bool settleJournal() {
   sigset_t old;
   holdSignals(&old);
-  if (ownEntry(JRNNEW) != 0) unlink(JRNNEW);  // a move cut short: the journal it replaced still holds
+  if (ownEntry(JRNNEW) != 0) removeFile(JRNNEW);  // a move cut short: the journal it replaced still holds
   bool ok = true;
   for (int round = 0; ok && round < 4; round++) {
     int own = ownEntry(JRN);
@@ -289,7 +289,7 @@ bool settleJournal() {
     int fd = lockFile(j.target, j.before == 0, TOWAIT, &made);
     int64_t held = fd >= 0 ? journalHeld(j, fd) : errno == ENOENT ? -1 : -2;
     int e = errno;
-    if (fd >= 0) close(fd);
+    closeDescriptor(fd);
     // The block's own torn write goes, and the block is appended anew (its
     // flush makes the cut durable too).
     if (held == TORN) {

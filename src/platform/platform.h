@@ -1,10 +1,9 @@
-// Linux forms of the operating-system services the program uses. The file
-// operations of the update and of a comment's way into TO.BIX, and the reads
-// of the message files, go through here so that tests can make any one
-// fail. Not yet through here: vynerr.msg and VYN.CFG (errmsg.cpp,
-// vynhw_config.cpp open them with fopen), the scratch names the comment's
-// files clear with unlink, and the dead letter, which must stay
-// async-signal-safe.
+// Linux forms of the operating-system services the program uses. Every
+// file call of the program goes through here, and here through one table
+// (platform_calls.h) whose entries the tests' seam (platform_faults.h)
+// replaces to make any one fail, to trace it or to kill the run at it. The
+// one exception is the dead letter (saveDeadLetter), written from a signal
+// handler with the async-signal-safe system calls only.
 #pragma once
 #include <csignal>
 #include <cstddef>
@@ -88,9 +87,21 @@ int readLine(char* b, int n, FILE* f);
 // The same in DOS text mode (the bytes textGetc gives): 1; 0 at the end; -1 failed.
 int readTextLine(char* b, int n, FILE* f);
 bool seekTo(FILE* f, int64_t off);  // to offset off from the start
+// Makes stream f know its offset (a seek to where it stands), so that ftell
+// on it needs no system call; never made to fail (P_SEEK is seekTo's).
+void fixOffset(FILE* f);
 // n bytes at offset at of descriptor fd into b: true; false on a failure
 // (errno set) or when the file is shorter (errno 0).
 bool readBytesAt(int fd, int64_t at, char* b, size_t n);
+// Up to n bytes at offset at of descriptor fd into b: the bytes read, fewer
+// than n only at the end (0 there); -1 failed (errno).
+long readAtMost(int fd, int64_t at, char* b, size_t n);
+// A descriptor of name to read, no link followed, never waiting on a FIFO;
+// -1 (errno). Not counted among the opens (P_OPEN) of the files the run reads.
+int openDescriptor(const char* name);
+// A descriptor of its own (close-on-exec) on the file of stream f; -1 (errno).
+int descriptorOf(FILE* f);
+void closeDescriptor(int fd);  // nothing for fd < 0
 // Creates name for writing, bytes: a new file only (a name that exists, a
 // link or a FIFO of that name included, fails with EEXIST), so that it never
 // writes through a link and never waits on a FIFO. The stream has the
@@ -100,8 +111,11 @@ bool writeBytes(FILE* f, const char* s, size_t n);  // every byte or false
 // The checksum of every byte written to f (made by createNew) so far.
 bool writtenSum(FILE* f, Checksum* sum);
 bool flushToDisk(FILE* f);  // flush to disk
+// The stream's buffered bytes handed to the system (not to the disk), so
+// that a descriptor of the file sees them.
+bool flushStream(FILE* f);
 bool closeFile(FILE* f);
-void closeStream(FILE* f);  // closed, for a stream only read after its writes; no fault seam
+void closeStream(FILE* f);  // closed, for a stream only read after its writes; never made to fail
 bool renameOver(const char* from, const char* to);  // replaces to
 // The same where to must not exist: fails with EEXIST when it does.
 bool renameToNew(const char* from, const char* to);

@@ -2,15 +2,21 @@
 // (VYN_TEST_HOOKS): the failures it can be made to give, the steps at which
 // it can kill its process, and the trace of its persistence steps. The
 // program itself never calls these; the installed program has none of them.
+// The file calls themselves are the table of platform_calls.h: an entry
+// replaced by a test's own wrapper (which calls the one it replaced) sees
+// every such call of the program, until the test puts the old one back.
 #pragma once
 #include <cstddef>
 
 #include "platform.h"
+#include "platform_calls.h"
 
 // Make operation op fail, on its n-th use (1 = the first); P_NOPS clears.
 // For P_WRITE, n counts bytes: the write that would pass byte n fails part-way.
 // n 0 fails nothing: operationUses then gives the uses of op since failOperation.
-// name: only the uses on a file whose name ends in it count (deletions).
+// name: only the uses on a file whose name ends in it count: the name the
+// program gave the operation, or for one on an open file the name it was
+// opened under; a rename's either name; a folder's flush, the folder's.
 void failOperation(PlatOp op, long n, const char* name = nullptr);
 // after failOperation, a second operation (not P_WRITE) that fails as well,
 // on its n-th use.
@@ -29,8 +35,10 @@ struct PfStep {
   size_t n;          // WRITE: bytes; TRUNC: the new length
 };
 void traceSteps(void (*fn)(const PfStep&));  // null: no more
-// the process kills itself (SIGKILL) at step n of the file operations
-// above and flushFolderOf, counted from this call, two steps an operation: on
-// entry and on return. 0 kills never; stepsTaken tells how many steps were taken.
+// the process kills itself (SIGKILL) at step n of the operations that change
+// a file (making one new, a write, a flush to disk, the close of a written
+// file, a rename, a deletion, a cut-back, a folder's flush), counted from
+// this call, two steps an operation: on entry and on return. 0 kills never; stepsTaken tells how many steps
+// were taken.
 void killAtStep(long n);
 long stepsTaken();

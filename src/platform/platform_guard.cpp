@@ -29,7 +29,7 @@ static volatile int held[LOCK_SLOTS] = {-1, -1};
 void releaseLock(LockSlot slot) {
   int fd = held[slot];
   held[slot] = -1;
-  if (fd >= 0) close(fd);
+  if (fd >= 0) fileCalls.close(fd);
 }
 
 void releaseLocks() {
@@ -40,7 +40,7 @@ void releaseLocks() {
 // -1 failed (errno, EWOULDBLOCK when it stayed held).
 static int lockWaiting(int fd, int waitMs) {
   for (int waited = 0;; waited += 50) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (fileCalls.flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK || waited >= waitMs) return -1;
     struct timespec pause = {0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -49,7 +49,7 @@ static int lockWaiting(int fd, int waitMs) {
 
 int takeLock(LockSlot slot, const char* dir, int waitMs) {
   releaseLock(slot);
-  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  int dfd = fileCalls.open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
   if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) return 2;  // no file can be written there
   if (dfd < 0) {
     // A folder this user can neither read nor write: nothing to collide on.
@@ -62,12 +62,12 @@ int takeLock(LockSlot slot, const char* dir, int waitMs) {
   FileId here = idOfDescriptor(dfd);
   for (int s = 0; s < LOCK_SLOTS; s++)
     if (s != slot && held[s] >= 0 && sameFile(idOfDescriptor(held[s]), here)) {
-      close(dfd);
+      fileCalls.close(dfd);
       return 1;
     }
   if (lockWaiting(dfd, waitMs) != 0) {
     int e = errno;
-    close(dfd);
+    fileCalls.close(dfd);
     errno = e;
     return e == EWOULDBLOCK ? 0 : -1;
   }
@@ -78,14 +78,11 @@ int takeLock(LockSlot slot, const char* dir, int waitMs) {
 int lockFile(const char* name, bool create, int waitMs, bool* made) {
   *made = false;
   for (int tries = 0; tries < 100; tries++) {
-    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = fileCalls.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0 && errno == ENOENT && create) {
-      fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+      fd = fileCalls.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
-      if (fd >= 0) {
-        *made = true;
-        traceStep(PfStep::CREATE, name);
-      }
+      *made = fd >= 0;
     }
     if (fd < 0) {
       if (errno == ELOOP) errno = PF_ISLINK;
@@ -94,20 +91,20 @@ int lockFile(const char* name, bool create, int waitMs, bool* made) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       int e = S_ISDIR(st.st_mode) ? EISDIR : PF_NOTREG;
-      close(fd);
+      fileCalls.close(fd);
       errno = e;
       return -1;
     }
     if (lockWaiting(fd, waitMs) != 0) {
       int e = errno;
-      close(fd);
+      fileCalls.close(fd);
       errno = e;
       return -1;
     }
     // The run before may have put another file in its place (a rename over
     // it) before it let go: only a lock on the file that the name gives counts.
     if (sameFile(idOfDescriptor(fd), idOfEntry(name))) return fd;
-    close(fd);
+    fileCalls.close(fd);
     *made = false;
   }
   errno = EAGAIN;

@@ -9,16 +9,12 @@
 #include "platform_own.h"
 
 bool takeWriteLease(int fd) {
-  if (failsNow(P_LEASE)) {
-    errno = EAGAIN;
-    return false;
-  }
   // Another open breaks the lease with SIGIO, whose default ends the
   // process: the update sees the break by asking instead.
   signal(SIGIO, SIG_IGN);
-  return fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  return fileCalls.takeLease(fd) == 0;
 }
 
-bool writeLeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_WRLCK; }
+bool writeLeaseHeld(int fd) { return fileCalls.fcntl(fd, F_GETLEASE, 0) == F_WRLCK; }
 
-void dropLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
+void dropLease(int fd) { fileCalls.fcntl(fd, F_SETLEASE, F_UNLCK); }

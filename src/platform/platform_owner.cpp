@@ -23,15 +23,11 @@ int ownEntry(const char* name) {
 }
 
 FILE* openOwnToRead(const char* name) {
-  if (failsNow(P_OPEN)) {
-    errno = EIO;
-    return nullptr;
-  }
   int fd = openRegular(name, O_RDONLY | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) errno = PF_ISLINK;
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid != geteuid()) {
-    close(fd);
+    fileCalls.close(fd);
     fd = -1;
     errno = PF_NOTOWN;
   }

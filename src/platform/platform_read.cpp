@@ -37,7 +37,8 @@ const char* reasonText(int e) {
 }
 
 int openRegular(const char* name, int flags, mode_t mode) {
-  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = (flags & O_APPEND ? fileCalls.openAppend : fileCalls.openRead)(name, flags, mode);
   if (fd < 0) return -1;
   struct stat st;
   int e = 0;
@@ -47,92 +48,53 @@ int openRegular(const char* name, int flags, mode_t mode) {
     e = EISDIR;
   else if (!S_ISREG(st.st_mode))
     e = PF_NOTREG;
-  int fl = e ? 0 : fcntl(fd, F_GETFL);
-  if (!e && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
+  int fl = e ? 0 : fileCalls.fcntl(fd, F_GETFL, 0);
+  if (!e && (fl < 0 || fileCalls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
   if (!e) return fd;
-  close(fd);
+  fileCalls.close(fd);
   errno = e;
   return -1;
 }
 
 FILE* streamOn(int fd, const char* mode) {
   if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
+  FILE* f = fileCalls.fdopen(fd, mode);
   if (!f) {
     int e = errno;
-    close(fd);
+    fileCalls.close(fd);
     errno = e;
   }
   return f;
 }
 
-FILE* openToRead(const char* name) {
-  if (failsNow(P_OPEN)) {
-    errno = EIO;
-    return nullptr;
-  }
-  return streamOn(openRegular(name, O_RDONLY), "rb");
-}
+FILE* openToRead(const char* name) { return streamOn(openRegular(name, O_RDONLY), "rb"); }
 
-// A stream found in error after a call: its reason, or EIO when errno has none.
-static int readFailedHere() {
-  if (!errno) errno = EIO;
-  return -1;
-}
+long readBytes(FILE* f, char* b, size_t n) { return fileCalls.read(f, b, n); }
 
-long readBytes(FILE* f, char* b, size_t n) {
-  if (failsNow(P_READ)) {
-    errno = EIO;
-    return -1;
-  }
-  errno = 0;
-  size_t k = fread(b, 1, n, f);
-  return ferror(f) ? readFailedHere() : (long)k;
-}
+int readLine(char* b, int n, FILE* f) { return fileCalls.readLine(b, n, f); }
 
-int readLine(char* b, int n, FILE* f) {
-  if (failsNow(P_READ)) {
-    errno = EIO;
-    return -1;
-  }
-  errno = 0;
-  bool got = fgets(b, n, f) != nullptr;
-  return ferror(f) ? readFailedHere() : got;
-}
+int readTextLine(char* b, int n, FILE* f) { return fileCalls.readTextLine(b, n, f); }
 
-int readTextLine(char* b, int n, FILE* f) {
-  if (failsNow(P_READ)) {
-    errno = EIO;
-    return -1;
-  }
-  errno = 0;
-  int k = 0, c = 0;
-  while (k < n - 1 && c != '\n' && (c = textGetc(f)) != EOF) b[k++] = (char)c;
-  if (n > 0) b[k] = 0;
-  return ferror(f) ? readFailedHere() : k > 0;
-}
+long readAtMost(int fd, int64_t at, char* b, size_t n) { return fileCalls.readAt(fd, b, n, (off_t)at); }
 
 bool readBytesAt(int fd, int64_t at, char* b, size_t n) {
-  if (failsNow(P_READ)) {
-    errno = EIO;
-    return false;
-  }
-  for (size_t got = 0; got < n;) {
-    ssize_t k = pread(fd, b + got, n - got, (off_t)(at + (int64_t)got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = 0;
-      return false;
-    }
-    got += (size_t)k;
-  }
-  return true;
+  long k = readAtMost(fd, at, b, n);
+  if (k >= 0 && (size_t)k < n) errno = 0;
+  return k >= 0 && (size_t)k == n;
 }
 
-bool seekTo(FILE* f, int64_t off) {
-  if (failsNow(P_SEEK)) {
-    errno = EIO;
-    return false;
-  }
-  return fseeko(f, (off_t)off, SEEK_SET) == 0;
+bool seekTo(FILE* f, int64_t off) { return fileCalls.seek(f, (off_t)off) == 0; }
+
+bool flushStream(FILE* f) { return fileCalls.flush(f) == 0; }
+
+void fixOffset(FILE* f) { fileCalls.place(f); }
+
+int openDescriptor(const char* name) {
+  return fileCalls.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+}
+
+int descriptorOf(FILE* f) { return fileCalls.dup(fileno(f)); }
+
+void closeDescriptor(int fd) {
+  if (fd >= 0) fileCalls.close(fd);
 }

@@ -1,12 +1,11 @@
 // Replacing a file by one written beside it, and appending a block to a
 // file whole or not at all: the two ways the program changes a file of the
 // user's that it does not make new.
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 
 #include "platform.h"
+#include "platform_own.h"
 
 bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
   sc = ScratchFile{};
@@ -14,8 +13,7 @@ bool scratchCreate(ScratchFile& sc, const char* name, char* buf, size_t n) {
   sc.out = createNew(name);
   if (!sc.out) return false;
   if (buf) setvbuf(sc.out, buf, _IOFBF, n);
-  // A seek makes the stream know its offset, so that ftell needs no system call.
-  fseek(sc.out, 0, SEEK_SET);
+  fixOffset(sc.out);
   sc.id = idOfStream(sc.out);
   return true;
 }
@@ -74,8 +72,7 @@ AppendEnd appendClose(Appending& a, bool ok) {
   if (ok) return !a.made || flushFolderOf(a.name) ? APPEND_OK : APPEND_UNFLUSHED;
   // A file the block made goes; through a link, the file it made, not the link.
   char made[PATH_MAX];
-  bool back = a.made && linkTarget(a.name, made, sizeof made) ? unlink(made) == 0 || errno == ENOENT
-                                                              : cutBack(a.name, a.before);
+  bool back = a.made && linkTarget(a.name, made, sizeof made) ? removeFile(made) : cutBack(a.name, a.before);
   if (!back) return APPEND_PARTIAL;  // errno: why the cut-back failed
   errno = e ? e : EIO;
   return APPEND_FAILED;

@@ -17,7 +17,7 @@ static const char errfilnm[11] = "vynerr.msg";
 static FILE* efil = nullptr;
 
 void errmsgReset() {
-  if (efil) fclose(efil);
+  if (efil) closeStream(efil);
   efil = nullptr;
   errorFolder = nullptr;
 }
@@ -48,13 +48,13 @@ static void errorPuts(const char* s, int* rows = nullptr, int per = 0) {
 static FILE* openInFolder(const char* dir) {
   char nm[4096];
   int w = snprintf(nm, sizeof nm, "%s/%s", dir, errfilnm);
-  return w > 0 && (size_t)w < sizeof nm ? fopen(nm, "rb") : nullptr;
+  return w > 0 && (size_t)w < sizeof nm ? openToRead(nm) : nullptr;
 }
 
 static FILE* openErrors() {
   // Read as bytes: the messages are found by byte offsets; getse drops the
   // carriage returns.
-  FILE* f = fopen(errfilnm, "rb");
+  FILE* f = openToRead(errfilnm);
   if (f || errorFolder) return f ? f : openInFolder(errorFolder);
 #ifdef VYN_DATADIR
   if ((f = openInFolder(VYN_DATADIR))) return f;
@@ -96,7 +96,7 @@ static bool showError(int i, int maxln) {
     errorPuts(errfilnm);
     return false;
   }
-  if (fseek(efil, indexs[i], SEEK_SET) != 0) {
+  if (!seekTo(efil, indexs[i])) {
     errorPuts("\n###  CANNOT FIND ERROR MESSAGE");
     return false;
   }
@@ -125,8 +125,5 @@ int getse(char* s) {
   if (!efil) return 1;
   // Text mode: carriage returns dropped (the 127 characters are counted
   // after that), a Ctrl-Z ends the file.
-  int n = 0, c = 0;
-  while (n < 127 && c != '\n' && (c = textGetc(efil)) != EOF) s[n++] = (char)c;
-  s[n] = 0;
-  return n == 0 || ferror(efil) ? 1 : 0;
+  return readTextLine(s, 128, efil) == 1 ? 0 : 1;
 }

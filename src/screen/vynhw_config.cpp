@@ -58,7 +58,7 @@ void configNotes() {
 }
 
 [[noreturn]] static void cannotread(const char* full, const char* why) {
-  if (cfgf) fclose(cfgf);
+  if (cfgf) closeStream(cfgf);
   cfgf = nullptr;
   configNotes();
   myprintf("\n###  Cannot read %s  ###\n%s\n", full, why);
@@ -70,7 +70,7 @@ void vynerr() {
   configNotes();
   myprintf("\n\n\n###  Error in VYN.CFG file ###\n");
   myprintf(">>> Line is: %s <<<\n\n", iline);
-  if (cfgf) fclose(cfgf);
+  if (cfgf) closeStream(cfgf);
   cfgf = nullptr;
   exitFunction(1);
   exit(1);
@@ -131,7 +131,7 @@ static FILE* readConfigAt(const char* dir, char* full, size_t n) {
   else if (st.st_mode & (S_IWGRP | S_IWOTH))
     why = "is writable by others";
   if (why) {
-    if (f) fclose(f);
+    if (f) closeStream(f);
     note("\n###  %s %s: not used  ###\n", full, why);
     return nullptr;
   }
@@ -178,7 +178,7 @@ void readConfig() {
       strcpy(edparms, p);
     }
   }
-  fclose(f);
+  closeStream(f);
   cfgf = nullptr;
   // A mode whose text is the colour of its ground: said, and the run goes on.
   for (int m = 0; m < 4; m += 2)

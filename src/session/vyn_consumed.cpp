@@ -38,7 +38,7 @@ int readCut(CaptureProof* p) {
   char b[257];
   long n = readBytes(f, b, sizeof b - 1);
   int e = errno;
-  fclose(f);
+  closeStream(f);
   if (n < 0) {
     errno = e;
     return -2;
@@ -149,7 +149,7 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
   bool frozen = own && there && writeLeaseHeld(fileno(own)) &&
                 sameFile(idOfName("FROM.BIX"), idOfDescriptor(fileno(own)));
   if (own && !frozen) {
-    fclose(own);  // no lease can be had while it is open
+    closeStream(own);  // no lease can be had while it is open
     own = nullptr;
   }
   if (r.capture != 1 || !there) return removeCut() ? 0 : -1;  // nothing of it is skipped
@@ -196,7 +196,7 @@ int consumeCapture(const UpdateRecord& r, FILE** held) {
   if (result < 0 && !errno) errno = e ? e : EIO;
   if (lease) dropLease(fileno(f));
   int keep = errno;
-  fclose(f);
+  closeStream(f);
   errno = keep;
   return result;
 }

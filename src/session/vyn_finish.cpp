@@ -37,13 +37,13 @@ Proof holds(const char* name, const UpdateRecord& r) {
   for (long n; ok && (n = readBytes(f, b, sizeof b)) != 0;) {
     if (n < 0) {
       int e = errno;
-      fclose(f);
+      closeStream(f);
       errno = e;
       return PROOF_UNREADABLE;
     }
     c.add(b, (size_t)n);
   }
-  fclose(f);
+  closeStream(f);
   return ok && c.value() == r.newSum && (int64_t)c.bytes() == r.newSize ? PROOF_YES : PROOF_NO;
 }
 

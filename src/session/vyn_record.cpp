@@ -37,7 +37,7 @@ RecordRead readRecord(const char* name, UpdateRecord* r) {
   static char b[RECMAX + 1];
   long n = readBytes(f, b, RECMAX);
   int e = errno;
-  fclose(f);
+  closeStream(f);
   if (n < 0) {
     errno = e;
     return RECORD_UNREADABLE;

@@ -49,7 +49,7 @@ bool captureHere(const UpdateRecord& r) {
     Checksum at;
     bool same = fileLength(f) >= r.cut.len &&
                 prefixSums(fileno(f), r.cut.len, r.cut.len, &at, nullptr) == 1 && at.value() == r.cut.sum;
-    fclose(f);
+    closeStream(f);
     if (same) return true;
   }
   char here[PATH_MAX];

@@ -282,14 +282,14 @@ int update(rne* rn, bool purged, const ScanResult& scan) {
       failUpdate(nullptr, e ? e : EIO, conf, cap);
     }
   }
-  if (filf) fclose(filf);
+  if (filf) closeStream(filf);
   filf = nullptr;
   if (cap) {
     // The capture's stream goes with its lease to the capture's step.
     FILE* held = fili;
     fili = nullptr;
     Finish f = finishRecorded(u, rec, &held, true);
-    if (held) fclose(held);
+    if (held) closeStream(held);
     if (f == FINISH_FAILED) failAfterMark(errno);
     if (f == FINISH_LEFT) myexit(1);  // another program took the new file: said, nothing more is done
   } else {

@@ -314,7 +314,7 @@ int getrns(int fidx, rne* rn, cnam_t* cname, int* ccnt) {
     startAfresh();
     if (f) {
       // Once a stream has seeked it keeps its offset, and ftell needs no system call.
-      fseek(f, 0, SEEK_CUR);
+      fixOffset(f);
       // A stream taken afresh: nothing held counts.
       source.forget();
       rawForget(f == fili ? 1 : 0);
@@ -372,8 +372,7 @@ long restMessages() {
   int pos = 0, len = 0;
   static char b[1 << 16];
   for (off_t at = lastsk;;) {
-    ssize_t k = pread(fileno(fili), b, sizeof b, at);
-    if (k < 0 && errno == EINTR) continue;
+    long k = readAtMost(fileno(fili), at, b, sizeof b);
     if (k < 0) return -1;
     if (k == 0) break;
     for (ssize_t i = 0; i < k; i++) {
