@@ -664,6 +664,26 @@ TEST_F(Follow, IncludedMessageIsQuotedWholeAndOnlyItself) {
   EXPECT_TRUE(shows("Include original message in followup? (Y/N): Y"));
 }
 
+// The quote is written to the editor's file through the checked writes: a
+// write that fails anywhere in it (the blank line, the separator, a quoted
+// line) is said, the editor is not started, and the comment ends abandoned.
+TEST_F(Follow, QuoteThatCannotBeWrittenIsSaidAndNotSent) {
+  strcpy(edname, "ed");
+  for (long byte : {1L, 5L, 40L}) {
+    SCOPED_TRACE(byte);
+    ASSERT_EQ(system("rm -f TO.BIX VYNTXT99.TMP"), 0);
+    clear();
+    ed.commands.clear();
+    ed.type("YYY");
+    failOperation(P_WRITE, byte, "VYNTXT99.TMP");
+    follow(&rn[m42]);
+    failOperation(P_NOPS, 0);
+    EXPECT_TRUE(shows("###  Cannot write VYNTXT99.TMP  ###"));
+    EXPECT_TRUE(ed.commands.empty());
+    EXPECT_EQ(tobix(), head + ".\r\nquit\r\n");
+  }
+}
+
 TEST_F(Follow, CommentFileGoneAfterEditorSendsOnlyThePeriod) {
   strcpy(edname, "ed");
   ed.leave.reset();  // the editor deletes the file

@@ -63,7 +63,7 @@ void follow(rne* rnp) {
       endComment(head, NOTEXT, nullptr, "quit\r\n");  // the comment ends as abandoned
       return;
     }
-    fputs("\r\n", ofil);
+    bool bad = !writeBytes(ofil, "\r\n", 2);
     myprintf("\nInclude original message in followup");
     int a = getyn();
     if (a < 0) {
@@ -74,10 +74,14 @@ void follow(rne* rnp) {
     if (a == 1) {
       MessageLines m;
       m.open(*rnp);
-      fputs(">==========\r\n", ofil);
-      while (m.next(ln, sizeof ln)) fprintf(ofil, ">%s\r\n", ln);
+      static const char sep[] = ">==========\r\n";
+      bad = bad || !writeBytes(ofil, sep, sizeof sep - 1);
+      char quoted[LBIG + 3];  // '>', the line, CR LF
+      while (!bad && m.next(ln, sizeof ln)) {
+        int k = snprintf(quoted, sizeof quoted, ">%s\r\n", ln);
+        bad = bad || !writeBytes(ofil, quoted, (size_t)k);
+      }
     }
-    bool bad = ferror(ofil) != 0;
     if (!closeFile(ofil) || bad) {
       myprintf("\n###  Cannot write %s  ###\n%s\n", TXT, strerror(errno));
       endComment(head, NOTEXT, nullptr, "quit\r\n");
