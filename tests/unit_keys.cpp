@@ -173,6 +173,22 @@ TEST_F(Keyboard, IsspacAndUcase) {
 
 }  // namespace
 
+namespace {
+
+// Every key of the viewer's table, and a string's characters in order.
+std::string tableKeys() {
+  std::string keys;
+  for (const ViewerKey& k : viewerKeyList()) keys += k.keys;
+  return keys;
+}
+
+std::string sorted(std::string s) {
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+}  // namespace
+
 // The man page's list of the end-of-message prompt's keys and the viewer's
 // own table name the same keys: ".B K", ".BR N \", \" Q", ".BR Y \", space\"",
 // ".I number" (the digits), ".B \-".
@@ -209,11 +225,7 @@ TEST(ViewerKeys, TheManPageListsTheKeysOfTheTable) {
         listed += w;
     }
   }
-  std::string table;
-  for (const ViewerKey& k : viewerKeyList()) table += k.keys;
-  std::sort(listed.begin(), listed.end());
-  std::sort(table.begin(), table.end());
-  EXPECT_EQ(listed, table);
+  EXPECT_EQ(sorted(listed), sorted(tableKeys()));
 }
 
 // The README's Keys section names the same keys in prose: "`?` (or H)", then
@@ -244,9 +256,5 @@ TEST(ViewerKeys, TheReadmeNamesTheKeysOfTheTable) {
     else if (w.size() == 1 && (isupper((unsigned char)w[0]) || w == "+" || w == "-"))
       listed += w;
   }
-  std::string table;
-  for (const ViewerKey& k : viewerKeyList()) table += k.keys;
-  std::sort(listed.begin(), listed.end());
-  std::sort(table.begin(), table.end());
-  EXPECT_EQ(listed, table);
+  EXPECT_EQ(sorted(listed), sorted(tableKeys()));
 }
